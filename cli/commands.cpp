@@ -1,0 +1,36 @@
+#include "cli/commands.h"
+
+#include <unistd.h>
+
+#include <climits>
+#include <iostream>
+
+namespace urldb::cli {
+
+const std::vector<Command>& commands() {
+  static const std::vector<Command> table = {
+      {"info", "info [--module PATH]   load and start the module, report what it answers", runInfo},
+  };
+  return table;
+}
+
+std::string defaultModulePath() {
+  char buffer[PATH_MAX];
+  const ssize_t n = ::readlink("/proc/self/exe", buffer, sizeof buffer - 1);
+  if (n <= 0) return "liburldb.so";
+  std::string exe(buffer, size_t(n));
+  const auto slash = exe.rfind('/');
+  return (slash == std::string::npos ? std::string(".") : exe.substr(0, slash)) + "/liburldb.so";
+}
+
+int usageError(const std::string& message) {
+  std::cerr << "urldb: " << message << "\n";
+  return 2;
+}
+
+int failure(const std::string& message) {
+  std::cerr << "urldb: " << message << "\n";
+  return 1;
+}
+
+}  // namespace urldb::cli

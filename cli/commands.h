@@ -1,0 +1,27 @@
+// The urldb command: one function per subcommand, registered in commands.cpp.
+#pragma once
+
+#include <string>
+#include <vector>
+
+namespace urldb::cli {
+
+struct Command {
+  const char* name;
+  const char* usage;    // one line, shown by `urldb help`
+  int (*run)(const std::vector<std::string>& args);  // args after the name
+};
+
+const std::vector<Command>& commands();
+
+// Where liburldb.so lies: beside the urldb executable unless --module says.
+std::string defaultModulePath();
+
+// Prints "urldb: <message>" on standard error and returns the exit code 2.
+int usageError(const std::string& message);
+// Prints "urldb: <message>" on standard error and returns the exit code 1.
+int failure(const std::string& message);
+
+int runInfo(const std::vector<std::string>& args);
+
+}  // namespace urldb::cli

@@ -1,0 +1,59 @@
+// Typed wrappers over the host's service codes, as the module uses them.
+//
+// The module reaches the host only through the two functions handed in at
+// start: HostServiceFn for codes 1 to 2999 and HostSectionFn for 3000 to
+// 3999. Every wrapper answers 7015 without calling when its function is
+// missing. Out-parameters are cleared before the call and read afterwards,
+// so a failing host that leaves them untouched reads as "nothing given".
+#pragma once
+
+#include <stdint.h>
+
+#include "urldb/abi.h"
+
+namespace urldb::host {
+
+// The functions and handle of the current start (written by module start).
+struct Binding {
+  HostServiceFn service = nullptr;
+  HostSectionFn section = nullptr;
+  uintptr_t handle = 0;
+};
+Binding& binding();
+
+inline bool hasService() { return binding().service != nullptr; }
+inline bool hasSection() { return binding().section != nullptr; }
+
+// Memory (100, 101, 102). allocate and reallocate return null on failure; a
+// failed reallocate leaves the old block in place.
+void* allocate(uint64_t size);
+void release(void* block);
+void* reallocate(void* block, uint64_t size);
+// allocate, then fill with zero bytes.
+void* allocateZeroed(uint64_t size);
+
+// Files (3, 18, 4, 7).
+uint32_t fileOpen(const uint16_t* utf16Path, void** handle);
+uint32_t fileLength(void* handle, uint64_t* length);
+uint32_t fileRead(void* handle, void* buffer, uint64_t count, uint64_t* bytesRead);
+void fileClose(void* handle);
+
+// Locks (2110 to 2113).
+uint32_t lockCreate(void** lock);
+void lockAcquire(void* lock);
+void lockRelease(void* lock);
+void lockDestroy(void* lock);
+
+// Start-up values (2002, 2045, 2040).
+uint32_t startValue2002(uint64_t* value);
+uint32_t startValue2045(uint64_t* value);
+uint32_t startValue2040(uint32_t* value);
+
+// Notification (2064).
+void notify(void** cell);
+
+// Sections (3032, 3033), through HostSectionFn.
+uint32_t sectionGet(uint32_t sectionId, const uint8_t** data, uint32_t* size);
+void sectionPut(const uint8_t* data);
+
+}  // namespace urldb::host

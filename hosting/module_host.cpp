@@ -1,0 +1,510 @@
+#include "hosting/module_host.h"
+
+#include <dlfcn.h>
+#include <fcntl.h>
+#include <sys/random.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdarg>
+#include <cstdlib>
+#include <cstring>
+#include <type_traits>
+
+namespace urldb::hosting {
+
+// The slots of one host call, read in order from a va_list.
+class HostArgs {
+ public:
+  explicit HostArgs(va_list* list) : list_(list) {}
+  uint64_t next() { return va_arg(*list_, uint64_t); }
+  template <typename T>
+  T* pointer() {
+    return reinterpret_cast<T*>(static_cast<uintptr_t>(next()));
+  }
+
+ private:
+  va_list* list_;
+};
+
+namespace {
+
+std::atomic<ModuleHost*> g_active{nullptr};
+
+struct FileHandle {
+  int fd;
+};
+
+// A lock the module creates through 2110.
+struct HostLock {
+  std::mutex mutex;
+  std::atomic<int> holders{0};
+};
+
+uint32_t hostServiceEntry(uint32_t code, ...) {
+  va_list outer;
+  va_start(outer, code);
+  uint32_t result = 1;
+  ModuleHost* host = g_active.load();
+  if (host != nullptr) {
+    if ((code & URLDB_CODE_VA_LIST) != 0) {
+      const uint32_t plain = code & ~URLDB_CODE_VA_LIST;
+      if (plain < HostCounters::kCodes) host->counters().forwardedCalls[plain]++;
+      // va_list is an array of one tag on x86-64 Linux: the argument is a
+      // pointer to the caller's tag, read in place.
+      using Tag = std::remove_extent_t<va_list>;
+      Tag* tag = va_arg(outer, Tag*);
+      HostArgs args(reinterpret_cast<va_list*>(tag));
+      result = host->answer(code, args);
+    } else {
+      HostArgs args(&outer);
+      result = host->answer(code, args);
+    }
+  }
+  va_end(outer);
+  return result;
+}
+
+}  // namespace
+
+void HostCounters::reset() {
+  for (auto& c : calls) c = 0;
+  for (auto& c : forwardedCalls) c = 0;
+  allocationRequests = 0;
+  failedAllocations = 0;
+  badFrees = 0;
+  for (auto& c : sectionsLent) c = 0;
+  for (auto& c : sectionsReturned) c = 0;
+  badSectionReturns = 0;
+  locksCreated = locksDestroyed = lockAcquires = lockReleases = 0;
+  lockHolders = 0;
+  lockOverlaps = 0;
+  filesOpened = filesClosed = 0;
+  lastNotifyCell = nullptr;
+}
+
+std::u16string utf16Of(const std::string& utf8) {
+  std::u16string out;
+  for (size_t i = 0; i < utf8.size();) {
+    const auto c = static_cast<unsigned char>(utf8[i]);
+    char32_t cp;
+    size_t n;
+    if (c < 0x80) {
+      cp = c;
+      n = 1;
+    } else if ((c >> 5) == 6 && i + 1 < utf8.size()) {
+      cp = ((c & 0x1F) << 6) | (utf8[i + 1] & 0x3F);
+      n = 2;
+    } else if ((c >> 4) == 14 && i + 2 < utf8.size()) {
+      cp = ((c & 0x0F) << 12) | ((utf8[i + 1] & 0x3F) << 6) | (utf8[i + 2] & 0x3F);
+      n = 3;
+    } else if ((c >> 3) == 30 && i + 3 < utf8.size()) {
+      cp = ((c & 0x07) << 18) | ((utf8[i + 1] & 0x3F) << 12) | ((utf8[i + 2] & 0x3F) << 6) |
+           (utf8[i + 3] & 0x3F);
+      n = 4;
+    } else {
+      cp = 0xFFFD;
+      n = 1;
+    }
+    if (cp >= 0x10000) {
+      cp -= 0x10000;
+      out.push_back(char16_t(0xD800 + (cp >> 10)));
+      out.push_back(char16_t(0xDC00 + (cp & 0x3FF)));
+    } else {
+      out.push_back(char16_t(cp));
+    }
+    i += n;
+  }
+  return out;
+}
+
+std::string utf8Of(const char16_t* utf16) {
+  std::string out;
+  for (size_t i = 0; utf16[i] != 0; ++i) {
+    char32_t cp = utf16[i];
+    if (cp >= 0xD800 && cp < 0xDC00 && utf16[i + 1] >= 0xDC00 && utf16[i + 1] < 0xE000) {
+      cp = 0x10000 + ((cp - 0xD800) << 10) + (utf16[i + 1] - 0xDC00);
+      ++i;
+    } else if (cp >= 0xD800 && cp < 0xE000) {
+      cp = 0xFFFD;
+    }
+    if (cp < 0x80) {
+      out.push_back(char(cp));
+    } else if (cp < 0x800) {
+      out.push_back(char(0xC0 | (cp >> 6)));
+      out.push_back(char(0x80 | (cp & 0x3F)));
+    } else if (cp < 0x10000) {
+      out.push_back(char(0xE0 | (cp >> 12)));
+      out.push_back(char(0x80 | ((cp >> 6) & 0x3F)));
+      out.push_back(char(0x80 | (cp & 0x3F)));
+    } else {
+      out.push_back(char(0xF0 | (cp >> 18)));
+      out.push_back(char(0x80 | ((cp >> 12) & 0x3F)));
+      out.push_back(char(0x80 | ((cp >> 6) & 0x3F)));
+      out.push_back(char(0x80 | (cp & 0x3F)));
+    }
+  }
+  return out;
+}
+
+ModuleHost::ModuleHost(const std::string& modulePath) : path_(modulePath) {
+  struct stat st{};
+  if (::stat(modulePath.c_str(), &st) != 0) {
+    throw HostError(modulePath + ": no such module file");
+  }
+  if (!S_ISREG(st.st_mode)) throw HostError(modulePath + ": not a regular file");
+  library_ = ::dlopen(modulePath.c_str(), RTLD_NOW | RTLD_LOCAL);
+  if (library_ == nullptr) {
+    const char* why = ::dlerror();
+    std::string reason = why != nullptr ? why : "unknown error";
+    for (char& c : reason) {
+      if (c == '\n') c = ' ';
+    }
+    throw HostError(modulePath + ": not a loadable module (" + reason + ")");
+  }
+  entry_ = reinterpret_cast<ModuleInitEntryFn>(::dlsym(library_, URLDB_ENTRY_NAME));
+  if (entry_ == nullptr) {
+    ::dlclose(library_);
+    library_ = nullptr;
+    throw HostError(modulePath + ": not a urldb module (no " URLDB_ENTRY_NAME " export)");
+  }
+  ModuleHost* expected = nullptr;
+  if (!g_active.compare_exchange_strong(expected, this)) {
+    ::dlclose(library_);
+    library_ = nullptr;
+    throw HostError(modulePath + ": another module host is active in this process");
+  }
+}
+
+ModuleHost::~ModuleHost() {
+  if (started_) stop();
+  if (library_ != nullptr) ::dlclose(library_);
+  std::lock_guard<std::mutex> guard(memoryMutex_);
+  // Memory the module still held is the module's leak, not ours to free.
+  g_active.store(nullptr);
+}
+
+HostServiceFn ModuleHost::hostServiceFunction() { return &hostServiceEntry; }
+
+uint32_t ModuleHost::start(uint32_t initFlags, ModuleInterface** interfaceSlot) {
+  ModuleInterface* local = nullptr;
+  ModuleInterface** slot = interfaceSlot != nullptr ? interfaceSlot : &local;
+  const uint32_t result = entry(0, slot, 0, 0, &hostServiceEntry, initFlags, hostHandle());
+  return result;
+}
+
+uint32_t ModuleHost::stop() { return entry(1, nullptr, 0, 0, nullptr, 0, 0); }
+
+uint32_t ModuleHost::entry(int32_t operation, ModuleInterface** interfaceSlot, uintptr_t initArg3,
+                           uintptr_t initArg4, HostServiceFn hostService, uint32_t initFlags,
+                           uintptr_t hostHandle) {
+  const uint32_t result =
+      entry_(operation, interfaceSlot, initArg3, initArg4, hostService, initFlags, hostHandle);
+  if (operation == 0 && interfaceSlot != nullptr && *interfaceSlot != nullptr &&
+      (*interfaceSlot)->moduleService != nullptr) {
+    interface_ = *interfaceSlot;
+  }
+  if (operation == 0 && result == 0) started_ = true;
+  if (operation == 1) started_ = false;
+  return result;
+}
+
+namespace {
+uint32_t notStarted() { return URLDB_NOT_STARTED; }
+}  // namespace
+
+uint32_t ModuleHost::ready() { return service() ? service()(URLDB_CODE_READY) : notStarted(); }
+
+uint32_t ModuleHost::acquire(int32_t kind, ViewDescriptor* d) {
+  return service() ? service()(URLDB_CODE_ACQUIRE, uint64_t(int64_t(kind)), d) : notStarted();
+}
+
+uint32_t ModuleHost::release(ViewDescriptor* d) {
+  return service() ? service()(URLDB_CODE_RELEASE, d) : notStarted();
+}
+
+uint32_t ModuleHost::load(int32_t kind) {
+  return service() ? service()(URLDB_CODE_LOAD, uint64_t(int64_t(kind))) : notStarted();
+}
+
+uint32_t ModuleHost::loadFile(int32_t kind, const char16_t* path) {
+  return service() ? service()(URLDB_CODE_LOAD_FILE, uint64_t(int64_t(kind)), path)
+                   : notStarted();
+}
+
+uint32_t ModuleHost::loadFile(int32_t kind, const std::string& utf8Path) {
+  const std::u16string path = utf16Of(utf8Path);
+  return loadFile(kind, path.c_str());
+}
+
+uint32_t ModuleHost::unload(int32_t kind) {
+  return service() ? service()(URLDB_CODE_UNLOAD, uint64_t(int64_t(kind))) : notStarted();
+}
+
+uint32_t ModuleHost::loadRaw(int32_t kind) {
+  return service() ? service()(URLDB_CODE_LOAD_RAW, uint64_t(int64_t(kind))) : notStarted();
+}
+
+void ModuleHost::setSection(uint32_t id, std::span<const uint8_t> bytes) {
+  if (id < 1 || id > 8) throw HostError("section id " + std::to_string(id) + " is not 1 to 8");
+  sections_[id] = bytes;
+  sectionPresent_[id] = true;
+}
+
+void ModuleHost::removeSection(uint32_t id) {
+  if (id >= 1 && id <= 8) {
+    sections_[id] = {};
+    sectionPresent_[id] = false;
+  }
+}
+
+std::span<const uint8_t> ModuleHost::section(uint32_t id) const {
+  return id >= 1 && id <= 8 ? sections_[id] : std::span<const uint8_t>{};
+}
+
+uint64_t ModuleHost::liveAllocations() const {
+  std::lock_guard<std::mutex> guard(memoryMutex_);
+  return blocks_.size();
+}
+
+uint64_t ModuleHost::liveBytes() const {
+  std::lock_guard<std::mutex> guard(memoryMutex_);
+  return liveBytes_;
+}
+
+std::vector<uint32_t> ModuleHost::forwardLog() const {
+  std::lock_guard<std::mutex> guard(logMutex_);
+  return forwardLog_;
+}
+
+void ModuleHost::clearForwardLog() {
+  std::lock_guard<std::mutex> guard(logMutex_);
+  forwardLog_.clear();
+}
+
+void ModuleHost::failAllocation(uint64_t n, bool andAfter) {
+  std::lock_guard<std::mutex> guard(memoryMutex_);
+  allocationSerial_ = 0;
+  failAt_ = n;
+  failAfter_ = andAfter;
+}
+
+void ModuleHost::clearAllocationFailure() {
+  std::lock_guard<std::mutex> guard(memoryMutex_);
+  failAt_ = 0;
+  failAfter_ = false;
+}
+
+// Called with memoryMutex_ held.
+bool ModuleHost::allocationFails() {
+  counters_.allocationRequests++;
+  const uint64_t serial = ++allocationSerial_;
+  const bool fails = failAt_ != 0 && (serial == failAt_ || (failAfter_ && serial > failAt_));
+  if (fails) counters_.failedAllocations++;
+  return fails;
+}
+
+uint32_t ModuleHost::startValue(uint64_t* out) {
+  uint64_t value = 0;
+  if (::getrandom(&value, sizeof value, 0) != sizeof value) return 1;
+  *out = value;
+  return 0;
+}
+
+uint32_t ModuleHost::answer(uint32_t rawCode, HostArgs& args) {
+  const uint32_t code = rawCode & ~URLDB_CODE_VA_LIST;
+  if (code < HostCounters::kCodes) counters_.calls[code]++;
+  if ((rawCode & URLDB_CODE_VA_LIST) != 0) {
+    std::lock_guard<std::mutex> guard(logMutex_);
+    forwardLog_.push_back(code);
+  }
+
+  switch (code) {
+    case URLDB_HOST_ALLOC: {
+      const uint64_t size = args.next();
+      void** out = args.pointer<void*>();
+      std::lock_guard<std::mutex> guard(memoryMutex_);
+      if (out == nullptr || allocationFails()) return 1;
+      void* block = std::malloc(size == 0 ? 1 : size);
+      if (block == nullptr) return 1;
+      blocks_[block] = size;
+      liveBytes_ += size;
+      *out = block;
+      return 0;
+    }
+    case URLDB_HOST_FREE: {
+      void* block = args.pointer<void>();
+      std::lock_guard<std::mutex> guard(memoryMutex_);
+      auto it = blocks_.find(block);
+      if (it == blocks_.end()) {
+        counters_.badFrees++;
+        return 1;
+      }
+      liveBytes_ -= it->second;
+      blocks_.erase(it);
+      std::free(block);
+      return 0;
+    }
+    case URLDB_HOST_REALLOC: {
+      void* block = args.pointer<void>();
+      const uint64_t size = args.next();
+      void** out = args.pointer<void*>();
+      std::lock_guard<std::mutex> guard(memoryMutex_);
+      if (out == nullptr) return 1;
+      auto it = block != nullptr ? blocks_.find(block) : blocks_.end();
+      if (block != nullptr && it == blocks_.end()) {
+        counters_.badFrees++;
+        return 1;
+      }
+      if (allocationFails()) return 1;
+      void* grown = std::realloc(block, size == 0 ? 1 : size);
+      if (grown == nullptr) return 1;
+      if (block != nullptr) {
+        liveBytes_ -= it->second;
+        blocks_.erase(it);
+      }
+      blocks_[grown] = size;
+      liveBytes_ += size;
+      *out = grown;
+      return 0;
+    }
+    case URLDB_HOST_FILE_OPEN: {
+      const auto* path = args.pointer<const char16_t>();
+      args.next();
+      args.next();
+      args.next();
+      args.next();
+      void** out = args.pointer<void*>();
+      if (path == nullptr || out == nullptr) return 1;
+      const std::string utf8 = utf8Of(path);
+      const int fd = ::open(utf8.c_str(), O_RDONLY | O_CLOEXEC);
+      if (fd < 0) return 2;
+      struct stat st{};
+      if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        ::close(fd);
+        return 5;
+      }
+      *out = new FileHandle{fd};
+      counters_.filesOpened++;
+      return 0;
+    }
+    case URLDB_HOST_FILE_LENGTH: {
+      auto* handle = args.pointer<FileHandle>();
+      args.next();
+      auto* length = args.pointer<uint64_t>();
+      if (handle == nullptr || length == nullptr) return 1;
+      struct stat st{};
+      if (::fstat(handle->fd, &st) != 0) return 1;
+      *length = uint64_t(st.st_size);
+      return 0;
+    }
+    case URLDB_HOST_FILE_READ: {
+      auto* handle = args.pointer<FileHandle>();
+      auto* buffer = args.pointer<uint8_t>();
+      uint64_t count = args.next();
+      args.next();
+      auto* bytesRead = args.pointer<uint64_t>();
+      if (handle == nullptr || buffer == nullptr || bytesRead == nullptr) return 1;
+      count = std::min(count, fileReadLimit_.load());
+      uint64_t done = 0;
+      while (done < count) {
+        const ssize_t n = ::read(handle->fd, buffer + done, count - done);
+        if (n < 0) return 1;
+        if (n == 0) break;
+        done += uint64_t(n);
+      }
+      *bytesRead = done;
+      return 0;
+    }
+    case URLDB_HOST_FILE_CLOSE: {
+      auto* handle = args.pointer<FileHandle>();
+      if (handle == nullptr) return 1;
+      ::close(handle->fd);
+      delete handle;
+      counters_.filesClosed++;
+      return 0;
+    }
+    case URLDB_HOST_LOCK_CREATE: {
+      void** out = args.pointer<void*>();
+      if (out == nullptr || failLockCreate_) return 1;
+      *out = new HostLock;
+      counters_.locksCreated++;
+      return 0;
+    }
+    case URLDB_HOST_LOCK_ACQUIRE: {
+      auto* lock = args.pointer<HostLock>();
+      counters_.lockAcquires++;
+      if (lock == nullptr) return 1;
+      lock->mutex.lock();
+      if (lock->holders.fetch_add(1) != 0) counters_.lockOverlaps++;
+      counters_.lockHolders++;
+      return 0;
+    }
+    case URLDB_HOST_LOCK_RELEASE: {
+      auto* lock = args.pointer<HostLock>();
+      counters_.lockReleases++;
+      if (lock == nullptr) return 1;
+      counters_.lockHolders--;
+      lock->holders.fetch_sub(1);
+      lock->mutex.unlock();
+      return 0;
+    }
+    case URLDB_HOST_LOCK_DESTROY: {
+      auto* lock = args.pointer<HostLock>();
+      if (lock == nullptr) return 1;
+      counters_.locksDestroyed++;
+      delete lock;
+      return 0;
+    }
+    case URLDB_HOST_START_VALUE64:
+    case URLDB_HOST_START_VALUE64B: {
+      auto* out = args.pointer<uint64_t>();
+      return out != nullptr ? startValue(out) : 1;
+    }
+    case URLDB_HOST_START_VALUE32: {
+      auto* out = args.pointer<uint32_t>();
+      uint64_t value = 0;
+      if (out == nullptr || startValue(&value) != 0) return 1;
+      *out = uint32_t(value);
+      return 0;
+    }
+    case URLDB_HOST_NOTIFY: {
+      args.next();
+      counters_.lastNotifyCell = args.pointer<void>();
+      return 0;
+    }
+    case URLDB_HOST_SECTION_GET: {
+      args.next();  // host handle
+      args.next();  // 1
+      const auto id = uint32_t(args.next());
+      auto* data = args.pointer<const uint8_t*>();
+      auto* size = args.pointer<uint32_t>();
+      if (data == nullptr || size == nullptr || id < 1 || id > 8 || !sectionPresent_[id]) return 1;
+      uint32_t pending = failSectionGets_.load();
+      while (pending > 0 && !failSectionGets_.compare_exchange_weak(pending, pending - 1)) {
+      }
+      if (pending > 0) return 1;
+      *data = sections_[id].data();
+      *size = uint32_t(sections_[id].size());
+      counters_.sectionsLent[id]++;
+      return 0;
+    }
+    case URLDB_HOST_SECTION_PUT: {
+      args.next();  // host handle
+      const auto* data = args.pointer<const uint8_t>();
+      for (uint32_t id = 1; id <= 8; ++id) {
+        if (sectionPresent_[id] && sections_[id].data() == data &&
+            counters_.sectionsOutstanding(id) > 0) {
+          counters_.sectionsReturned[id]++;
+          return 0;
+        }
+      }
+      counters_.badSectionReturns++;
+      return 1;
+    }
+    default:
+      return 1;
+  }
+}
+
+}  // namespace urldb::hosting

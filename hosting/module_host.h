@@ -1,0 +1,157 @@
+// The reference host: loads a module build, starts and stops it, answers
+// every host service code, and counts what the module asks of it.
+//
+// One ModuleHost is active per process at a time (the host service
+// functions handed to the module are plain functions and reach the active
+// host through a process-wide pointer). Section bytes set with setSection
+// are lent in place and must outlive their use by the module.
+#pragma once
+
+#include <array>
+#include <atomic>
+#include <cstdint>
+#include <map>
+#include <mutex>
+#include <span>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "urldb/abi.h"
+
+namespace urldb::hosting {
+
+class HostArgs;
+
+// A one-line description of what went wrong, naming the file involved.
+class HostError : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+// What the host has seen. Counters are safe to read while the module runs.
+struct HostCounters {
+  static constexpr uint32_t kCodes = 4000;
+  std::array<std::atomic<uint64_t>, kCodes> calls{};          // per code, bit 31 stripped
+  std::array<std::atomic<uint64_t>, kCodes> forwardedCalls{};  // those that came with bit 31
+  std::atomic<uint64_t> allocationRequests{0};                 // 100 and 102
+  std::atomic<uint64_t> failedAllocations{0};
+  std::atomic<uint64_t> badFrees{0};  // 101 of a block the host never gave
+  std::array<std::atomic<uint64_t>, 9> sectionsLent{};      // by section id
+  std::array<std::atomic<uint64_t>, 9> sectionsReturned{};  // by section id
+  std::atomic<uint64_t> badSectionReturns{0};
+  std::atomic<uint64_t> locksCreated{0};
+  std::atomic<uint64_t> locksDestroyed{0};
+  std::atomic<uint64_t> lockAcquires{0};
+  std::atomic<uint64_t> lockReleases{0};
+  std::atomic<int64_t> lockHolders{0};      // inside any host lock right now
+  std::atomic<uint64_t> lockOverlaps{0};    // two holders of one lock at once
+  std::atomic<uint64_t> filesOpened{0};
+  std::atomic<uint64_t> filesClosed{0};
+  std::atomic<void*> lastNotifyCell{nullptr};
+
+  uint64_t callsOf(uint32_t code) const { return code < kCodes ? calls[code].load() : 0; }
+  int64_t sectionsOutstanding(uint32_t id) const {
+    return int64_t(sectionsLent[id].load()) - int64_t(sectionsReturned[id].load());
+  }
+  void reset();
+};
+
+class ModuleHost {
+ public:
+  // Loads the module file (dlopen) and finds module_init_entry. Throws
+  // HostError naming the file when it is not a loadable module.
+  explicit ModuleHost(const std::string& modulePath);
+  ~ModuleHost();  // stops a started module and unloads the file
+  ModuleHost(const ModuleHost&) = delete;
+  ModuleHost& operator=(const ModuleHost&) = delete;
+
+  const std::string& modulePath() const { return path_; }
+  void* libraryHandle() const { return library_; }
+
+  // Operation 0 with this host's service function and handle.
+  uint32_t start(uint32_t initFlags = 0, ModuleInterface** interfaceSlot = nullptr);
+  // Operation 1.
+  uint32_t stop();
+  // module_init_entry exactly as given, for tests of its arguments.
+  uint32_t entry(int32_t operation, ModuleInterface** interfaceSlot, uintptr_t initArg3,
+                 uintptr_t initArg4, HostServiceFn hostService, uint32_t initFlags,
+                 uintptr_t hostHandle);
+
+  // The module's service function from the last start (null before).
+  ModuleServiceFn service() const { return interface_ ? interface_->moduleService : nullptr; }
+  ModuleInterface* interfaceRecord() const { return interface_; }
+  static HostServiceFn hostServiceFunction();
+  uintptr_t hostHandle() const { return reinterpret_cast<uintptr_t>(this); }
+
+  // The module's own codes.
+  uint32_t ready();
+  uint32_t acquire(int32_t kind, ViewDescriptor* descriptor);
+  uint32_t release(ViewDescriptor* descriptor);
+  uint32_t load(int32_t kind);
+  uint32_t loadFile(int32_t kind, const char16_t* utf16Path);
+  uint32_t loadFile(int32_t kind, const std::string& utf8Path);
+  uint32_t unload(int32_t kind);
+  uint32_t loadRaw(int32_t kind);
+
+  // Sections served for 3032 (ids 1 to 8). Bytes are lent in place.
+  void setSection(uint32_t id, std::span<const uint8_t> bytes);
+  void removeSection(uint32_t id);
+  std::span<const uint8_t> section(uint32_t id) const;
+
+  HostCounters& counters() { return counters_; }
+  const HostCounters& counters() const { return counters_; }
+  uint64_t liveAllocations() const;
+  uint64_t liveBytes() const;
+  std::vector<uint32_t> forwardLog() const;  // codes that arrived with bit 31, in order
+  void clearForwardLog();
+
+  // Fault injection. Allocation requests (100, and 102 asking for memory)
+  // are numbered from 1 after the call; request n fails, and with
+  // andAfter every request from n on fails too.
+  void failAllocation(uint64_t n, bool andAfter = false);
+  void clearAllocationFailure();
+  // The next `count` code-3032 requests fail.
+  void failSectionGets(uint32_t count) { failSectionGets_ = count; }
+  // Code 4 reads at most this many bytes (simulates a short read).
+  void limitFileReads(uint64_t maxBytes) { fileReadLimit_ = maxBytes; }
+  void clearFileReadLimit() { fileReadLimit_ = UINT64_MAX; }
+  // Code 2110 fails from now on.
+  void failLockCreation(bool fail) { failLockCreate_ = fail; }
+
+  // Answers one host code (bit 31 stripped), reading its argument slots.
+  uint32_t answer(uint32_t code, class HostArgs& args);
+
+ private:
+  uint32_t startValue(uint64_t* out);
+  bool allocationFails();
+
+  std::string path_;
+  void* library_ = nullptr;
+  ModuleInitEntryFn entry_ = nullptr;
+  ModuleInterface* interface_ = nullptr;
+  bool started_ = false;
+
+  HostCounters counters_;
+  mutable std::mutex memoryMutex_;
+  std::map<void*, uint64_t> blocks_;
+  uint64_t liveBytes_ = 0;
+  uint64_t allocationSerial_ = 0;
+  uint64_t failAt_ = 0;  // 0: never
+  bool failAfter_ = false;
+
+  mutable std::mutex logMutex_;
+  std::vector<uint32_t> forwardLog_;
+
+  std::array<std::span<const uint8_t>, 9> sections_{};
+  std::array<bool, 9> sectionPresent_{};
+  std::atomic<uint32_t> failSectionGets_{0};
+  std::atomic<uint64_t> fileReadLimit_{UINT64_MAX};
+  std::atomic<bool> failLockCreate_{false};
+};
+
+// UTF-16 text of a UTF-8 path, zero-terminated.
+std::u16string utf16Of(const std::string& utf8);
+std::string utf8Of(const char16_t* utf16);
+
+}  // namespace urldb::hosting

@@ -1,0 +1,10 @@
+#include <gtest/gtest.h>
+
+#include "hosting/module_host.h"
+
+TEST(Smoke, StartsAndStops) {
+  urldb::hosting::ModuleHost host(URLDB_MODULE_PATH);
+  EXPECT_EQ(host.start(), 0u);
+  EXPECT_EQ(host.ready(), 0u);
+  EXPECT_EQ(host.stop(), 0u);
+}
