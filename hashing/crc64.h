@@ -1,0 +1,28 @@
+// CRC-64 of the rule database's hashed keys: the reflected, table-driven CRC
+// of the polynomial 0x95AC9329AC4BC9B5 (reflected form), starting from all
+// ones, with no final inversion. The lowercase variant hashes the text as if
+// every byte 'A'..'Z' were 0x20 higher; no other byte changes.
+//
+//   crc64("", 0, any)        == 0xFFFFFFFFFFFFFFFF
+//   crc64("abc", 3, any)     == 0xF10896EFC03E0514
+//   crc64("ABC", 3, false)   == 0x157F557E7933D0D4
+//   crc64("ABC", 3, true)    == 0xF10896EFC03E0514
+//
+// Freestanding: compiled into the module and into the SDK alike.
+#pragma once
+
+#include <stdint.h>
+
+namespace urldb {
+
+// Eight bytes a step; the same value as crc64Bytewise for every input.
+uint64_t crc64(const uint8_t* bytes, uint64_t count, bool lowercase);
+
+inline uint64_t crc64(const char* bytes, uint64_t count, bool lowercase) {
+  return crc64(reinterpret_cast<const uint8_t*>(bytes), count, lowercase);
+}
+
+// The plain one-table, byte-at-a-time form: the reference for crc64.
+uint64_t crc64Bytewise(const uint8_t* bytes, uint64_t count, bool lowercase);
+
+}  // namespace urldb
