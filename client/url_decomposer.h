@@ -59,10 +59,8 @@
 //     (xn--n3h) and refused here as not valid in a host name;
 //   - a label longer than 63 bytes after conversion is refused here; Node
 //     does not check DNS lengths;
-//   - a label that begins or ends with "-", or holds "--" at its third and
-//     fourth character, is refused here and accepted by Node;
-//   - characters whose mapping yields a "." (U+2488 "1.") split the label in
-//     Node and are refused here.
+//   - a label that begins or ends with "-", or holds "--" as its third and
+//     fourth characters (ab--ä), is refused here and accepted by Node.
 // Every other name tested gives the same punycode as Node.
 #pragma once
 
