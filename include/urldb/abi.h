@@ -280,6 +280,19 @@ URLDB_CHECK_SIZE(GroupFilterRecord, 72);
 /* Kind 3: block header                                                      */
 /* ------------------------------------------------------------------------ */
 
+/* The header is brought into host byte order where it lies, in the section
+ * bytes the host lends: a header whose byteOrderMark (the u16 at 9) does not
+ * read 1234 is byte-reversed field by field during the load, and afterwards
+ * reads 1234. So a host must lend section 2 from writable memory whenever it
+ * may carry the other byte order; the reference host lends section 2 from a
+ * writable copy of its own (114 bytes). The converted header is shared by
+ * every user of the section, raw loads of kind 3 included.
+ *
+ * The header: u16 mark at 9, formatVersion at 15, dataVersion at 17; block i
+ * (0 to 4) as u64 offset at 19 + 16 * i and u64 length at 27 + 16 * i. An
+ * offset of 0 is no block. A load refuses a header whose blocks (those with a
+ * non-zero offset) reach past the end of the section, so base + offset +
+ * length never lies beyond base + size. */
 typedef struct BlockHeaderRecord {
   const uint8_t* base;
   uint64_t size;
@@ -304,6 +317,8 @@ URLDB_CHECK_SIZE(BlockHeaderRecord, 48);
 #define URLDB_BYTE_ORDER_BIG 4321u
 #define URLDB_URL_TABLE_FLAG_LOADED 0x01u
 
+/* The data region [dataBegin, dataEnd) lies inside the section. Its numbers
+ * are in byteOrder; the section's bytes are never converted. */
 typedef struct UrlTableRecord {
   uint32_t byteOrder; /* 1234 little-endian section, 4321 big-endian */
   const uint8_t* base;
