@@ -251,6 +251,12 @@ void ModuleHost::setSection(uint32_t id, std::span<const uint8_t> bytes) {
   sectionPresent_[id] = true;
 }
 
+void ModuleHost::setSectionCopy(uint32_t id, std::span<const uint8_t> bytes) {
+  if (id < 1 || id > 8) throw HostError("section id " + std::to_string(id) + " is not 1 to 8");
+  sectionCopies_[id].assign(bytes.begin(), bytes.end());
+  setSection(id, sectionCopies_[id]);
+}
+
 void ModuleHost::removeSection(uint32_t id) {
   if (id >= 1 && id <= 8) {
     sections_[id] = {};

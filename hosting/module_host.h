@@ -97,6 +97,10 @@ class ModuleHost {
   // Sections served for 3032 (ids 1 to 8). Bytes are lent in place.
   void setSection(uint32_t id, std::span<const uint8_t> bytes);
   void removeSection(uint32_t id);
+  // As setSection, but lends a writable copy the host keeps (until the next
+  // setSectionCopy of the id or the host's end). For bytes the module may
+  // convert in place, section 2 above all, when the original is read-only.
+  void setSectionCopy(uint32_t id, std::span<const uint8_t> bytes);
   std::span<const uint8_t> section(uint32_t id) const;
 
   HostCounters& counters() { return counters_; }
@@ -145,6 +149,7 @@ class ModuleHost {
 
   std::array<std::span<const uint8_t>, 9> sections_{};
   std::array<bool, 9> sectionPresent_{};
+  std::array<std::vector<uint8_t>, 9> sectionCopies_{};
   std::atomic<uint32_t> failSectionGets_{0};
   std::atomic<uint64_t> fileReadLimit_{UINT64_MAX};
   std::atomic<bool> failLockCreate_{false};
