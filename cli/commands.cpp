@@ -10,6 +10,7 @@ namespace urldb::cli {
 const std::vector<Command>& commands() {
   static const std::vector<Command> table = {
       {"info", "info [--module PATH]   load and start the module, report what it answers", runInfo},
+      {"probe", "probe [--module PATH] HEX...   test digests against the Bloom filter pair and the grouped bank", runProbe},
   };
   return table;
 }

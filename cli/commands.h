@@ -23,5 +23,6 @@ int usageError(const std::string& message);
 int failure(const std::string& message);
 
 int runInfo(const std::vector<std::string>& args);
+int runProbe(const std::vector<std::string>& args);
 
 }  // namespace urldb::cli

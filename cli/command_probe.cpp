@@ -1,0 +1,92 @@
+// urldb probe HEX...: tests digests against the embedded database's Bloom
+// filter pair (kind 1) and grouped filter bank (kind 2).
+#include <iostream>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "cli/commands.h"
+#include "client/filter_probes.h"
+#include "hosting/module_host.h"
+
+namespace urldb::cli {
+
+namespace {
+int nibble(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+// The bytes of an even-length hexadecimal text, or nothing.
+std::optional<std::vector<uint8_t>> bytesOfHex(const std::string& text) {
+  if (text.empty() || text.size() % 2 != 0) return std::nullopt;
+  std::vector<uint8_t> bytes;
+  for (size_t i = 0; i < text.size(); i += 2) {
+    const int hi = nibble(text[i]), lo = nibble(text[i + 1]);
+    if (hi < 0 || lo < 0) return std::nullopt;
+    bytes.push_back(uint8_t(hi << 4 | lo));
+  }
+  return bytes;
+}
+
+const char* answer(bool present) { return present ? "present" : "absent"; }
+}  // namespace
+
+int runProbe(const std::vector<std::string>& args) {
+  std::string modulePath = defaultModulePath();
+  std::vector<std::string> texts;
+  std::vector<std::vector<uint8_t>> digests;
+  for (size_t i = 0; i < args.size(); ++i) {
+    if (args[i] == "--module") {
+      if (i + 1 == args.size()) return usageError("probe: --module needs a path");
+      modulePath = args[++i];
+      continue;
+    }
+    auto bytes = bytesOfHex(args[i]);
+    if (!bytes) return usageError("probe: '" + args[i] + "' is not a hexadecimal digest");
+    texts.push_back(args[i]);
+    digests.push_back(std::move(*bytes));
+  }
+  if (digests.empty()) return usageError("probe: no digest given (usage: urldb probe HEX...)");
+
+  hosting::ModuleHost host(modulePath);
+  if (const uint32_t r = host.start(); r != 0) {
+    return failure("probe: the module did not start (result " + std::to_string(r) + ")");
+  }
+  ViewDescriptor pair{}, bank{};
+  pair.descriptorVersion = bank.descriptorVersion = 3;
+  if (const uint32_t r = host.load(URLDB_KIND_BLOOM_PAIR); r != 0 || host.acquire(URLDB_KIND_BLOOM_PAIR, &pair) != 0) {
+    return failure("probe: the Bloom filter pair (kind 1) did not load (result " + std::to_string(r) + ")");
+  }
+  if (const uint32_t r = host.load(URLDB_KIND_GROUP_FILTER); r != 0 || host.acquire(URLDB_KIND_GROUP_FILTER, &bank) != 0) {
+    return failure("probe: the grouped filter bank (kind 2) did not load (result " + std::to_string(r) + ")");
+  }
+  const auto& pairRecord = *static_cast<const BloomPairRecord*>(pair.dataPointer);
+  const auto& bankRecord = *static_cast<const GroupFilterRecord*>(bank.dataPointer);
+
+  for (size_t i = 0; i < digests.size(); ++i) {
+    const auto& d = digests[i];
+    std::cout << texts[i] << "  first filter: " << answer(client::mayContain(pairRecord.firstFilter, d))
+              << "  second filter: " << answer(client::mayContain(pairRecord.secondFilter, d))
+              << "  groups:";
+    const uint32_t groups = client::groupsOf(bankRecord, d);
+    if (groups == 0) std::cout << " none";
+    const char* separator = " ";
+    for (uint32_t g = 0; g < 8; ++g) {
+      if ((groups & (1u << g)) == 0) continue;
+      std::cout << separator << g << " (tag " << unsigned(bankRecord.groupTags[g]) << ")";
+      separator = ", ";
+    }
+    std::cout << "\n";
+  }
+  host.release(&pair);
+  host.release(&bank);
+  host.unload(URLDB_KIND_BLOOM_PAIR);
+  host.unload(URLDB_KIND_GROUP_FILTER);
+  host.stop();
+  return 0;
+}
+
+}  // namespace urldb::cli
