@@ -62,8 +62,8 @@ uint64_t setBits(const BloomFilter& f) {
 
 TEST_F(BloomPair, WorkedExampleSetsExactlyItsTenBits) {
   DigestList four;
-  four.filterBytes = 273588;
-  four.digestCount = 1;
+  four.header.filterBytes = 273588;
+  four.header.digestCount = 1;
   four.digests = {0x03, 0x1A, 0x38, 0x15};
   DigestList five;
   five.withRandomDigests(20, 1);
@@ -108,9 +108,9 @@ TEST_F(BloomPair, MatchesStraightforwardBuildAndFindsEveryDigest) {
     SCOPED_TRACE("digest size " + std::to_string(s.digestSize));
     DigestList four, five;
     for (DigestList* list : {&four, &five}) {
-      list->digestSize = s.digestSize;
-      list->hashCount = s.hashCount;
-      list->filterBytes = s.filterBytes;
+      list->header.digestSize = s.digestSize;
+      list->header.hashCount = s.hashCount;
+      list->header.filterBytes = s.filterBytes;
       list->withRandomDigests(s.count + (list == &five ? 77 : 0), seed++);
     }
     ASSERT_EQ(load(four, five), 0u);
@@ -136,8 +136,8 @@ TEST_F(BloomPair, MatchesStraightforwardBuildAndFindsEveryDigest) {
 
 TEST_F(BloomPair, EmptyListsGiveAllZeroFilters) {
   DigestList four, five;  // no digests
-  five.digestSize = 0;    // nothing to read, nothing refused
-  five.filterBytes = 9;
+  five.header.digestSize = 0;    // nothing to read, nothing refused
+  five.header.filterBytes = 9;
   ASSERT_EQ(load(four, five), 0u);
   const ViewDescriptor d = acquire();
   const auto& record = *static_cast<const BloomPairRecord*>(d.dataPointer);
@@ -153,31 +153,33 @@ TEST_F(BloomPair, EmptyListsGiveAllZeroFilters) {
 TEST_F(BloomPair, RefusesBadSectionsAndHoldsNothing) {
   struct Case {
     const char* name;
-    void (*spoil)(DigestList& four, DigestList& five, std::vector<uint8_t>& s4, std::vector<uint8_t>& s5);
+    void (*spoil)(DigestList& four, DigestList& five);
+    size_t keep4, keep5;  // bytes of each section kept (0: all)
     bool refusedBeforeAllocating;
   };
+  const auto none = [](DigestList&, DigestList&) {};
   const Case cases[] = {
-      {"different data versions", [](DigestList&, DigestList& five, auto&, auto&) { five.dataVersion = 8427; }, true},
-      {"section 4 shorter than its header", [](DigestList&, DigestList&, auto& s4, auto&) { s4.resize(15); }, true},
-      {"section 5 shorter than its header", [](DigestList&, DigestList&, auto&, auto& s5) { s5.resize(15); }, true},
-      {"format other than 2", [](DigestList& four, DigestList&, auto&, auto&) { four.format = 3; }, false},
-      {"filterBytes 0", [](DigestList&, DigestList& five, auto&, auto&) { five.filterBytes = 0; }, false},
-      {"hashCount 0", [](DigestList& four, DigestList&, auto&, auto&) { four.hashCount = 0; }, false},
-      {"filterBytes 2^29, too many bits for 32", [](DigestList&, DigestList& five, auto&, auto&) { five.filterBytes = 1u << 29; }, false},
-      {"section 5 list runs past its end", [](DigestList&, DigestList& five, auto&, auto&) { five.digestCount += 1; }, false},
-      {"count that overflows 32 bits of bytes", [](DigestList&, DigestList& five, auto&, auto&) { five.digestCount = 0x40000001; }, false},
-      {"digestSize 0 with digests", [](DigestList& four, DigestList&, auto&, auto&) { four.digestSize = 0; four.digestCount = 2; }, false},
+      {"different data versions", [](DigestList&, DigestList& five) { five.header.dataVersion = 8427; }, 0, 0, true},
+      {"section 4 shorter than its header", none, 15, 0, true},
+      {"section 5 shorter than its header", none, 0, 15, true},
+      {"format other than 2", [](DigestList& four, DigestList&) { four.header.format = 3; }, 0, 0, false},
+      {"filterBytes 0", [](DigestList&, DigestList& five) { five.header.filterBytes = 0; }, 0, 0, false},
+      {"hashCount 0", [](DigestList& four, DigestList&) { four.header.hashCount = 0; }, 0, 0, false},
+      {"filterBytes 2^29, too many bits for 32", [](DigestList&, DigestList& five) { five.header.filterBytes = 1u << 29; }, 0, 0, false},
+      {"section 5 list runs past its end", [](DigestList&, DigestList& five) { five.header.digestCount = 41; }, 0, 0, false},
+      {"count whose bytes overflow 32 bits", [](DigestList&, DigestList& five) { five.header.digestCount = 0x40000001; }, 0, 0, false},
+      {"digestSize 0 with digests", [](DigestList& four, DigestList&) { four.header.digestSize = 0; four.header.digestCount = 2; }, 0, 0, false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     DigestList four, five;
     four.withRandomDigests(30, 5);
     five.withRandomDigests(40, 6);
-    std::vector<uint8_t> unused;
-    c.spoil(four, five, unused, unused);
+    c.spoil(four, five);
     section4 = four.bytes();
     section5 = five.bytes();
-    c.spoil(four, five, section4, section5);  // the byte-level spoilers act now
+    if (c.keep4 != 0) section4.resize(c.keep4);
+    if (c.keep5 != 0) section5.resize(c.keep5);
     const uint64_t requestsBefore = host.counters().allocationRequests;
     EXPECT_EQ(loadBytes(), URLDB_NOT_LOADED);
     if (c.refusedBeforeAllocating) {

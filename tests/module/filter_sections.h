@@ -1,16 +1,14 @@
-// Small digest-list (sections 4, 5) and grouped-bank (section 6) sections
-// for the filter tests, written field by field in little-endian order.
+// Digest-list (sections 4, 5) and grouped-bank (section 6) fixtures for the
+// filter tests: header fields with a well-formed default, and digests.
 #pragma once
 
 #include <cstdint>
 #include <random>
 #include <vector>
 
-namespace urldb::testing {
+#include "dbtools/section_encoders.h"
 
-inline void putLe(std::vector<uint8_t>& out, uint64_t value, int width) {
-  for (int i = 0; i < width; ++i) out.push_back(uint8_t(value >> (8 * i)));
-}
+namespace urldb::testing {
 
 inline std::vector<uint8_t> randomBytes(size_t count, uint32_t seed) {
   std::mt19937 random(seed);
@@ -20,68 +18,30 @@ inline std::vector<uint8_t> randomBytes(size_t count, uint32_t seed) {
 }
 
 struct DigestList {
-  uint8_t format = 2;
-  uint16_t dataVersion = 8426;
-  uint8_t hashCount = 10;
-  uint32_t filterBytes = 64;
-  uint32_t digestSize = 4;
-  uint32_t digestCount = 0;
+  dbtools::DigestListHeader header{.dataVersion = 8426, .filterBytes = 64, .digestCount = 0};
   std::vector<uint8_t> digests;  // as many bytes as wanted, whatever the count says
 
-  // The count and digests of `count` random digests.
   DigestList& withRandomDigests(uint32_t count, uint32_t seed) {
-    digestCount = count;
-    digests = randomBytes(size_t(count) * digestSize, seed);
+    header.digestCount = count;
+    digests = randomBytes(size_t(count) * header.digestSize, seed);
     return *this;
   }
-
-  std::vector<uint8_t> bytes() const {
-    std::vector<uint8_t> out;
-    putLe(out, format, 1);
-    putLe(out, dataVersion, 2);
-    putLe(out, hashCount, 1);
-    putLe(out, filterBytes, 4);
-    putLe(out, digestSize, 4);
-    putLe(out, digestCount, 4);
-    out.insert(out.end(), digests.begin(), digests.end());
-    return out;
-  }
+  std::vector<uint8_t> bytes() const { return dbtools::encodeDigestList(header, digests); }
 };
 
 struct GroupBank {
-  uint8_t format = 2;
-  uint16_t dataVersion = 8426;
-  uint32_t reserved = 0x3A03126F;
-  uint8_t digestSize = 4;
-  uint8_t groupCount = 1;
-  uint32_t sliceSize = 64;
-  uint32_t groupSizes[8] = {};
-  uint8_t groupHashCounts[8] = {};
-  uint8_t groupTags[8] = {};
+  dbtools::GroupFilterHeaderFields header{
+      .dataVersion = 8426, .reserved = 0x3A03126F, .groupCount = 1, .sliceSize = 64};
   std::vector<uint8_t> digests;
 
   // Random digests for the announced sizes of the groups in use.
   GroupBank& withRandomDigests(uint32_t seed) {
     uint64_t total = 0;
-    for (int g = 0; g < groupCount && g < 8; ++g) total += groupSizes[g];
-    digests = randomBytes(size_t(total) * digestSize, seed);
+    for (int g = 0; g < header.groupCount && g < 8; ++g) total += header.groupSizes[g];
+    digests = randomBytes(size_t(total) * header.digestSize, seed);
     return *this;
   }
-
-  std::vector<uint8_t> bytes() const {
-    std::vector<uint8_t> out;
-    putLe(out, format, 1);
-    putLe(out, dataVersion, 2);
-    putLe(out, reserved, 4);
-    putLe(out, digestSize, 1);
-    putLe(out, groupCount, 1);
-    putLe(out, sliceSize, 4);
-    for (uint32_t s : groupSizes) putLe(out, s, 4);
-    for (uint8_t k : groupHashCounts) putLe(out, k, 1);
-    for (uint8_t t : groupTags) putLe(out, t, 1);
-    out.insert(out.end(), digests.begin(), digests.end());
-    return out;
-  }
+  std::vector<uint8_t> bytes() const { return dbtools::encodeGroupFilter(header, digests); }
 };
 
 }  // namespace urldb::testing

@@ -65,10 +65,10 @@ class GroupFilter : public ::testing::Test {
 
 TEST_F(GroupFilter, WorkedExampleSetsExactlyItsElevenCells) {
   GroupBank bank;
-  bank.sliceSize = 15642;
-  bank.groupSizes[0] = 1;
-  bank.groupHashCounts[0] = 11;
-  bank.groupTags[0] = 4;
+  bank.header.sliceSize = 15642;
+  bank.header.groupSizes[0] = 1;
+  bank.header.groupHashCounts[0] = 11;
+  bank.header.groupTags[0] = 4;
   bank.digests = {0x00, 0x95, 0xA2, 0x1F};
   ASSERT_EQ(load(bank), 0u);
   const GroupFilterRecord& r = record();
@@ -118,13 +118,13 @@ TEST_F(GroupFilter, MatchesStraightforwardBuildAndFindsEveryDigest) {
   for (const Shape& s : shapes) {
     SCOPED_TRACE("groups " + std::to_string(s.groupCount) + ", digest size " + std::to_string(s.digestSize));
     GroupBank bank;
-    bank.digestSize = s.digestSize;
-    bank.groupCount = s.groupCount;
-    bank.sliceSize = s.sliceSize;
-    for (int g = 0; g < 8; ++g) bank.groupTags[g] = uint8_t(10 + g);  // unused slots too
+    bank.header.digestSize = s.digestSize;
+    bank.header.groupCount = s.groupCount;
+    bank.header.sliceSize = s.sliceSize;
+    for (int g = 0; g < 8; ++g) bank.header.groupTags[g] = uint8_t(10 + g);  // unused slots too
     for (int g = 0; g < s.groupCount; ++g) {
-      bank.groupSizes[g] = s.sizes[g];
-      bank.groupHashCounts[g] = s.hashCounts[g];
+      bank.header.groupSizes[g] = s.sizes[g];
+      bank.header.groupHashCounts[g] = s.hashCounts[g];
     }
     bank.withRandomDigests(seed++);
     bank.digests.push_back(0xEE);  // bytes after the last digest are ignored
@@ -176,9 +176,9 @@ TEST_F(GroupFilter, AcceptsEmptyGroupsAndAnyFormat) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     GroupBank bank;
-    bank.format = c.format;
-    bank.sliceSize = c.sliceSize;
-    bank.groupHashCounts[0] = c.hashCount;
+    bank.header.format = c.format;
+    bank.header.sliceSize = c.sliceSize;
+    bank.header.groupHashCounts[0] = c.hashCount;
     ASSERT_EQ(load(bank), 0u);
     const GroupFilterRecord& r = record();
     EXPECT_EQ(r.format, 2);
@@ -200,21 +200,21 @@ TEST_F(GroupFilter, RefusesBadSectionsAndHoldsNothing) {
   const Case cases[] = {
       {"one digest fewer than announced", [](GroupBank&) {}, 4},
       {"shorter than the header", [](GroupBank& b) { b.digests.clear(); }, 1},
-      {"nine groups", [](GroupBank& b) { b.groupCount = 9; }, 0},
-      {"no groups", [](GroupBank& b) { b.groupCount = 0; }, 0},
-      {"digestSize 0 with digests", [](GroupBank& b) { b.digestSize = 0; }, 0},
-      {"slices of 0 bytes with digests", [](GroupBank& b) { b.sliceSize = 0; }, 0},
-      {"matrix of 2^32 bytes", [](GroupBank& b) { b.sliceSize = 0x80000000u; b.groupHashCounts[1] = 2; }, 0},
-      {"digest count overflowing 32 bits", [](GroupBank& b) { b.groupSizes[0] = b.groupSizes[1] = 0xFFFFFFFFu; }, 0},
+      {"nine groups", [](GroupBank& b) { b.header.groupCount = 9; }, 0},
+      {"no groups", [](GroupBank& b) { b.header.groupCount = 0; }, 0},
+      {"digestSize 0 with digests", [](GroupBank& b) { b.header.digestSize = 0; }, 0},
+      {"slices of 0 bytes with digests", [](GroupBank& b) { b.header.sliceSize = 0; }, 0},
+      {"matrix of 2^32 bytes", [](GroupBank& b) { b.header.sliceSize = 0x80000000u; b.header.groupHashCounts[1] = 2; }, 0},
+      {"digest count overflowing 32 bits", [](GroupBank& b) { b.header.groupSizes[0] = b.header.groupSizes[1] = 0xFFFFFFFFu; }, 0},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     GroupBank bank;
-    bank.groupCount = 2;
-    bank.groupSizes[0] = 3;
-    bank.groupSizes[1] = 2;
-    bank.groupHashCounts[0] = 5;
-    bank.groupHashCounts[1] = 1;
+    bank.header.groupCount = 2;
+    bank.header.groupSizes[0] = 3;
+    bank.header.groupSizes[1] = 2;
+    bank.header.groupHashCounts[0] = 5;
+    bank.header.groupHashCounts[1] = 1;
     bank.withRandomDigests(3);
     c.spoil(bank);
     section6 = bank.bytes();
@@ -226,9 +226,9 @@ TEST_F(GroupFilter, RefusesBadSectionsAndHoldsNothing) {
 
 TEST_F(GroupFilter, SurvivesEveryAllocationFailure) {
   GroupBank bank;
-  bank.groupCount = 3;
-  bank.groupSizes[0] = bank.groupSizes[1] = bank.groupSizes[2] = 50;
-  bank.groupHashCounts[0] = bank.groupHashCounts[1] = bank.groupHashCounts[2] = 6;
+  bank.header.groupCount = 3;
+  bank.header.groupSizes[0] = bank.header.groupSizes[1] = bank.header.groupSizes[2] = 50;
+  bank.header.groupHashCounts[0] = bank.header.groupHashCounts[1] = bank.header.groupHashCounts[2] = 6;
   bank.withRandomDigests(8);
   section6 = bank.bytes();
   uint64_t n = 1;
