@@ -1,0 +1,52 @@
+// The one keyed collection of the rule database: an intrusive red-black
+// tree over ::OrderedSet and ::OrderedSetElement (include/urldb/abi.h).
+//
+// Elements carry their own links in their first 32 bytes; the set stores no
+// comparison and allocates nothing. Each use passes the comparison of its
+// element type. Smaller keys lie to the left; equal keys are refused.
+//
+// The shape insertion gives the tree is observable (the writer and the dump
+// walk entries in level order), so insert is exactly the textbook bottom-up
+// repair and must not be "improved".
+//
+// Nothing here takes a lock: sets are changed only while a database is
+// built or released, under the registry's lock, and only read afterwards.
+#pragma once
+
+#include <stdint.h>
+
+#include "urldb/abi.h"
+
+namespace urldb::ordered_set {
+
+// Compares the element already in the tree with the new (or probe) element:
+// negative when the new element's key is smaller, positive when larger, 0
+// when equal. Keys compare as unsigned numbers.
+using Comparison = int32_t (*)(const ::OrderedSetElement* inTree, const ::OrderedSetElement* probe);
+
+// Gives one unlinked element back to whoever allocated it.
+using Release = void (*)(::OrderedSetElement* element);
+
+// Links element (its header is overwritten) and returns null; when an equal
+// key is present links nothing and returns the element already linked. The
+// caller adds 1 to count only when null comes back.
+::OrderedSetElement* insert(::OrderedSet* set, ::OrderedSetElement* element, Comparison compare);
+
+// The element that compares equal to probe, or null.
+::OrderedSetElement* find(const ::OrderedSet* set, const ::OrderedSetElement* probe,
+                          Comparison compare);
+
+// Unlinks one linked element and rebalances. The caller lowers count and
+// releases the element.
+void remove(::OrderedSet* set, ::OrderedSetElement* element);
+
+// Releases every element, each after its children, without rebalancing;
+// then root is null and count 0.
+void clear(::OrderedSet* set, Release release);
+
+// The leftmost element, and the in-order successor of a linked element
+// (null after the last): ascending key order.
+::OrderedSetElement* first(const ::OrderedSet* set);
+::OrderedSetElement* next(const ::OrderedSetElement* element);
+
+}  // namespace urldb::ordered_set
