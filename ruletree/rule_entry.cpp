@@ -1,0 +1,23 @@
+#include "ruletree/rule_entry.h"
+
+namespace urldb {
+
+namespace {
+template <typename T>
+int32_t order(T inTree, T probe) {
+  return probe < inTree ? -1 : (probe > inTree ? 1 : 0);
+}
+}  // namespace
+
+int32_t compareHashEntries(const ::OrderedSetElement* inTree, const ::OrderedSetElement* probe) {
+  const ::HashRuleEntry* a = hashEntryOf(inTree);
+  const ::HashRuleEntry* b = hashEntryOf(probe);
+  const int32_t byHash = order(a->hash, b->hash);
+  return byHash != 0 ? byHash : order(a->lowercased, b->lowercased);
+}
+
+int32_t compareByteEntries(const ::OrderedSetElement* inTree, const ::OrderedSetElement* probe) {
+  return order(byteEntryOf(inTree)->key, byteEntryOf(probe)->key);
+}
+
+}  // namespace urldb

@@ -1,0 +1,33 @@
+// The entries of a rule node: elements of the node's ::OrderedSet.
+//
+// Hash-keyed nodes hold ::HashRuleEntry (hash, lowercased, child, ids);
+// flag- and count-keyed nodes hold ::ByteRuleEntry (key, child, ids). Both
+// are the published C layouts, so callers read entries in place. An entry
+// owns its id list and its child subtree.
+#pragma once
+
+#include <stdint.h>
+
+#include "urldb/abi.h"
+
+namespace urldb {
+
+inline ::HashRuleEntry* hashEntryOf(::OrderedSetElement* e) {
+  return reinterpret_cast<::HashRuleEntry*>(e);
+}
+inline const ::HashRuleEntry* hashEntryOf(const ::OrderedSetElement* e) {
+  return reinterpret_cast<const ::HashRuleEntry*>(e);
+}
+inline ::ByteRuleEntry* byteEntryOf(::OrderedSetElement* e) {
+  return reinterpret_cast<::ByteRuleEntry*>(e);
+}
+inline const ::ByteRuleEntry* byteEntryOf(const ::OrderedSetElement* e) {
+  return reinterpret_cast<const ::ByteRuleEntry*>(e);
+}
+
+// By hash, then lowercased, both unsigned ascending (ordered_set::Comparison).
+int32_t compareHashEntries(const ::OrderedSetElement* inTree, const ::OrderedSetElement* probe);
+// By the key byte, unsigned ascending: flag and count entries alike.
+int32_t compareByteEntries(const ::OrderedSetElement* inTree, const ::OrderedSetElement* probe);
+
+}  // namespace urldb

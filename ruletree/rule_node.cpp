@@ -1,0 +1,248 @@
+#include "ruletree/rule_node.h"
+
+#include <new>
+
+#include "host/host_services.h"
+#include "host/memory_ops.h"
+#include "ruletree/ordered_set.h"
+#include "ruletree/rule_entry.h"
+#include "ruletree/rule_id_list.h"
+
+namespace urldb {
+
+namespace {
+
+// Releases one entry that is no longer linked: its child subtree, its id
+// list with all elements, and the entry itself.
+template <typename Entry>
+void releaseEntry(Entry* entry) {
+  if (entry->child != nullptr) RuleNode::of(entry->child)->destroy(1);
+  destroyIdList(entry->ids);
+  host::release(entry);
+}
+
+// Empties a node's entries set in ascending key order, then its elseNode.
+template <typename Entry>
+void releaseAll(::OrderedSet* set) {
+  if (set == nullptr) return;
+  while (::OrderedSetElement* e = ordered_set::first(set)) {
+    Entry* entry = reinterpret_cast<Entry*>(e);
+    if (entry->child != nullptr) {
+      RuleNode::of(entry->child)->destroy(1);
+      entry->child = nullptr;
+    }
+    ordered_set::remove(set, e);
+    if (set->count > 0) --set->count;
+    releaseEntry(entry);
+  }
+}
+
+// Makes the entry with the given key fields already set, takes a copy of
+// ids and files it. See RuleNode::addEntry for the contract.
+template <typename Entry>
+int32_t fileEntry(::OrderedSet* set, Entry* entry, RuleNode* child, const ::RuleIdList* ids,
+                  ordered_set::Comparison compare) {
+  // Every id must reach the entry: an entry missing ids would publish a
+  // database that silently lacks rules, so no memory fails the entry.
+  entry->ids = newIdList();
+  if (entry->ids == nullptr || (ids != nullptr && !appendIds(entry->ids, ids))) {
+    destroyIdList(entry->ids);
+    host::release(entry);
+    return -1;
+  }
+  entry->child = child != nullptr ? child->abi() : nullptr;
+  if (ordered_set::insert(set, &entry->header, compare) != nullptr) {
+    releaseEntry(entry);  // an equal key is filed already: the first stays
+    return 0;
+  }
+  ++set->count;
+  return 0;
+}
+
+template <typename Entry>
+Entry* newEntry() {
+  return static_cast<Entry*>(host::allocateZeroed(sizeof(Entry)));
+}
+
+int32_t addByteEntry(::OrderedSet* set, const uint8_t* bytes, uint64_t size, uint64_t* cursor,
+                     RuleNode* child, const ::RuleIdList* ids, bool asFlag) {
+  if (set == nullptr) return -1;
+  if (*cursor >= size) return -1;
+  const uint8_t key = bytes[*cursor];
+  *cursor += 1;
+  auto* entry = newEntry<::ByteRuleEntry>();
+  if (entry == nullptr) return -1;
+  entry->key = asFlag ? uint8_t(key != 0 ? 1 : 0) : key;
+  return fileEntry(set, entry, child, ids, compareByteEntries);
+}
+
+void destroyNode(RuleNode* node, ::OrderedSet*& entries, uint32_t flags,
+                 void (*releaseEntries)(::OrderedSet*)) {
+  releaseEntries(entries);
+  if (node->elseNode != nullptr) {
+    node->elseNode->destroy(1);
+    node->elseNode = nullptr;
+  }
+  host::release(entries);
+  entries = nullptr;
+  if ((flags & 1) != 0) host::release(node);
+}
+
+template <typename Node>
+RuleNode* construct(uint8_t part) {
+  void* memory = host::allocate(sizeof(Node));
+  if (memory == nullptr) return nullptr;
+  Node* node = new (memory) Node(part);
+  node->entries = static_cast<::OrderedSet*>(host::allocateZeroed(sizeof(::OrderedSet)));
+  return node;
+}
+
+bool readByte(const uint8_t* bytes, uint64_t size, uint64_t* cursor, uint8_t* out) {
+  if (*cursor >= size) return false;
+  *out = bytes[*cursor];
+  *cursor += 1;
+  return true;
+}
+
+}  // namespace
+
+// --- RuleNode: the abstract base, never made itself. ---
+
+void RuleNode::destroy(uint32_t flags) {
+  if ((flags & 1) != 0) host::release(this);
+}
+int32_t RuleNode::status() const { return -1; }
+int32_t RuleNode::readParams(const uint8_t*, uint64_t, uint64_t*) { return 0; }
+int32_t RuleNode::addEntry(const uint8_t*, uint64_t, uint64_t*, RuleNode*, const ::RuleIdList*) {
+  return 0;
+}
+void RuleNode::skipKey(uint64_t*) const {}
+void RuleNode::setElse(RuleNode*) {}
+void RuleNode::clear() {}
+
+void RuleNode::releaseElse() {
+  if (elseNode == nullptr) return;
+  elseNode->destroy(1);
+  elseNode = nullptr;
+}
+
+// --- The three families. ---
+
+void HashKeyedNode::destroy(uint32_t flags) {
+  destroyNode(this, entries, flags, releaseAll<::HashRuleEntry>);
+}
+void FlagKeyedNode::destroy(uint32_t flags) {
+  destroyNode(this, entries, flags, releaseAll<::ByteRuleEntry>);
+}
+void CountKeyedNode::destroy(uint32_t flags) {
+  destroyNode(this, entries, flags, releaseAll<::ByteRuleEntry>);
+}
+
+int32_t HashKeyedNode::status() const { return entries != nullptr ? 0 : -1; }
+int32_t FlagKeyedNode::status() const { return entries != nullptr ? 0 : -1; }
+int32_t CountKeyedNode::status() const { return entries != nullptr ? 0 : -1; }
+
+int32_t HashKeyedNode::addEntry(const uint8_t* bytes, uint64_t size, uint64_t* cursor,
+                                RuleNode* child, const ::RuleIdList* ids) {
+  if (entries == nullptr) return -1;
+  if (*cursor > size || size - *cursor < 9) return -1;
+  const uint8_t* key = bytes + *cursor;
+  const uint64_t hash = readLe64(key);
+  const uint8_t lowercased = key[8];
+  *cursor += 9;
+  auto* entry = newEntry<::HashRuleEntry>();
+  if (entry == nullptr) return -1;
+  entry->hash = hash;
+  entry->lowercased = lowercased;
+  return fileEntry(entries, entry, child, ids, compareHashEntries);
+}
+int32_t FlagKeyedNode::addEntry(const uint8_t* bytes, uint64_t size, uint64_t* cursor,
+                                RuleNode* child, const ::RuleIdList* ids) {
+  return addByteEntry(entries, bytes, size, cursor, child, ids, true);
+}
+int32_t CountKeyedNode::addEntry(const uint8_t* bytes, uint64_t size, uint64_t* cursor,
+                                 RuleNode* child, const ::RuleIdList* ids) {
+  return addByteEntry(entries, bytes, size, cursor, child, ids, false);
+}
+
+void HashKeyedNode::skipKey(uint64_t* cursor) const { *cursor += 9; }
+void FlagKeyedNode::skipKey(uint64_t* cursor) const { *cursor += 1; }
+void CountKeyedNode::skipKey(uint64_t* cursor) const { *cursor += 1; }
+
+// A node takes a new else subtree only from the reader, which gives one at
+// most; one already held is released rather than lost.
+void HashKeyedNode::setElse(RuleNode* subtree) {
+  if (subtree != elseNode) releaseElse();
+  elseNode = subtree;
+}
+void FlagKeyedNode::setElse(RuleNode* subtree) {
+  if (subtree != elseNode) releaseElse();
+  elseNode = subtree;
+}
+void CountKeyedNode::setElse(RuleNode* subtree) {
+  if (subtree != elseNode) releaseElse();
+  elseNode = subtree;
+}
+
+void HashKeyedNode::clear() {
+  releaseAll<::HashRuleEntry>(entries);
+  releaseElse();
+}
+void FlagKeyedNode::clear() {
+  releaseAll<::ByteRuleEntry>(entries);
+  releaseElse();
+}
+void CountKeyedNode::clear() {
+  releaseAll<::ByteRuleEntry>(entries);
+  releaseElse();
+}
+
+// --- Parameters of types 4 to 8. ---
+
+int32_t PartHasLength::readParams(const uint8_t* bytes, uint64_t size, uint64_t* cursor) {
+  uint8_t b = 0;
+  if (!readByte(bytes, size, cursor, &b)) return -1;
+  position = int8_t(b);
+  return 0;
+}
+
+int32_t PositionedHashKeyedNode::readThree(const uint8_t* bytes, uint64_t size, uint64_t* cursor,
+                                           uint8_t* a, uint8_t* b, uint8_t* c) {
+  if (!readByte(bytes, size, cursor, a)) return -1;
+  if (!readByte(bytes, size, cursor, b)) return -1;
+  if (!readByte(bytes, size, cursor, c)) return -1;
+  return 0;
+}
+
+namespace {
+inline uint8_t* bytesOf(int8_t* p) { return reinterpret_cast<uint8_t*>(p); }
+}  // namespace
+
+int32_t HasHashOnPosition::readParams(const uint8_t* bytes, uint64_t size, uint64_t* cursor) {
+  return readThree(bytes, size, cursor, &length, bytesOf(&position), &positionCount);
+}
+int32_t PartPrefix::readParams(const uint8_t* bytes, uint64_t size, uint64_t* cursor) {
+  return readThree(bytes, size, cursor, bytesOf(&position), &length, &positionCount);
+}
+int32_t PartSuffix::readParams(const uint8_t* bytes, uint64_t size, uint64_t* cursor) {
+  return readThree(bytes, size, cursor, bytesOf(&position), &length, &positionCount);
+}
+int32_t PartSubstring::readParams(const uint8_t* bytes, uint64_t size, uint64_t* cursor) {
+  return readThree(bytes, size, cursor, bytesOf(&position), &length, &positionCount);
+}
+
+RuleNode* makeNode(uint8_t type, uint8_t part) {
+  switch (type) {
+    case URLDB_NODE_EXISTS: return construct<Exists>(part);
+    case URLDB_NODE_IS_HASH: return construct<IsHash>(part);
+    case URLDB_NODE_PART_COUNT_IS: return construct<PartCountIs>(part);
+    case URLDB_NODE_PART_HAS_LENGTH: return construct<PartHasLength>(part);
+    case URLDB_NODE_HAS_HASH_ON_POSITION: return construct<HasHashOnPosition>(part);
+    case URLDB_NODE_PART_PREFIX: return construct<PartPrefix>(part);
+    case URLDB_NODE_PART_SUFFIX: return construct<PartSuffix>(part);
+    case URLDB_NODE_PART_SUBSTRING: return construct<PartSubstring>(part);
+    default: return nullptr;
+  }
+}
+
+}  // namespace urldb
