@@ -30,12 +30,11 @@ __attribute__((no_stack_protector)) void startup() {
     seedGuard();
     g_guardSeeded = true;
   }
+  // A start while the module runs creates a further lock; the one it
+  // replaces is destroyed first, so no host lock outlives the module.
+  shutdown();
   void* lock = nullptr;
-  if (host::lockCreate(&lock) == 0) {
-    g_runtimeLock = lock;
-  } else {
-    g_runtimeLock = nullptr;
-  }
+  if (host::lockCreate(&lock) == 0) g_runtimeLock = lock;
 }
 
 void shutdown() {

@@ -2,7 +2,8 @@
 //
 // Start-up seeds the stack guard from host codes 2002, 2045 and 2040 (on the
 // first start in a process only) and creates the runtime lock (2110; a
-// failure leaves the handle 0). Nothing in start-up can fail the start. The
+// failure leaves the handle 0), destroying one an earlier start left in
+// place (a start while the module runs). Nothing in start-up can fail the start. The
 // runtime needs no procedure lookup, so codes 700 to 703 are never sent.
 #pragma once
 
