@@ -26,14 +26,30 @@ class LockScope {
 
 ViewSources sourcesOf(DatabaseRegistry& r) { return ViewSources{r.sectionSources, &r.fileSource}; }
 
-// Puts a new view (or none) into the slot. The view it replaces is
-// destroyed without its unload: callers may still read data handed out
-// from it, so what it holds stays held.
-void replaceSlot(ViewSlot& slot, DatabaseView* view, uint32_t mode) {
-  DatabaseView* old = slot.view;
+// Ends the slot's view, if any: its unload by the mode it was loaded in
+// gives back its sections, file bytes and allocations, then it is destroyed.
+// Data handed out from it is invalid from here on.
+//
+// Unload, a replacing load and stop all end a view this way. A view that a
+// load replaces, or that stop finds loaded, destroyed without its unload
+// would keep its section acquisitions and memory for the life of the module,
+// and a FileSource it still held would answer the next file load with the
+// old file's bytes instead of reading the new path.
+void emptySlot(ViewSlot& slot) {
+  DatabaseView* view = slot.view;
+  if (view == nullptr) return;
+  if (slot.loadMode == kLoadParsed) {
+    view->unloadParsed();
+  } else {
+    view->unloadRaw();
+  }
+  slot.view = nullptr;
+  view->destroy(1);
+}
+
+void fillSlot(ViewSlot& slot, DatabaseView* view, uint32_t mode) {
   slot.view = view;
   slot.loadMode = mode;
-  if (old != nullptr) old->destroy(1);
 }
 
 uint32_t acquire(DatabaseRegistry& r, ArgList& args) {
@@ -80,6 +96,7 @@ uint32_t release(DatabaseRegistry& r, ArgList& args) {
 uint32_t loadView(DatabaseRegistry& r, int32_t kind, const uint16_t* path, bool withPath) {
   if (!kindInRange(kind)) return URLDB_BAD_ARGUMENT;
   LockScope lock(r);
+  emptySlot(r.slots[kind]);
   DatabaseView* view = nullptr;
   if (withPath) {
     if (kind == URLDB_KIND_SIGNATURES) {
@@ -89,31 +106,23 @@ uint32_t loadView(DatabaseRegistry& r, int32_t kind, const uint16_t* path, bool 
   } else {
     view = createView(sourcesOf(r), kind, kLoadParsed);
   }
-  replaceSlot(r.slots[kind], view, kLoadParsed);
+  fillSlot(r.slots[kind], view, kLoadParsed);
   return view != nullptr ? URLDB_OK : URLDB_NOT_LOADED;
 }
 
 uint32_t loadRaw(DatabaseRegistry& r, int32_t kind) {
   if (!kindInRange(kind)) return URLDB_BAD_ARGUMENT;
   LockScope lock(r);
+  emptySlot(r.slots[kind]);
   DatabaseView* view = createView(sourcesOf(r), kind, kLoadRaw);
-  replaceSlot(r.slots[kind], view, kLoadRaw);
+  fillSlot(r.slots[kind], view, kLoadRaw);
   return view != nullptr ? URLDB_OK : URLDB_NOT_LOADED;
 }
 
 uint32_t unload(DatabaseRegistry& r, int32_t kind) {
   if (!kindInRange(kind)) return URLDB_OK;
   LockScope lock(r);
-  ViewSlot& slot = r.slots[kind];
-  DatabaseView* view = slot.view;
-  if (view == nullptr) return URLDB_OK;
-  if (slot.loadMode == kLoadParsed) {
-    view->unloadParsed();
-  } else {
-    view->unloadRaw();
-  }
-  slot.view = nullptr;
-  view->destroy(1);
+  emptySlot(r.slots[kind]);
   return URLDB_OK;
 }
 
@@ -140,10 +149,7 @@ void destroyRegistry() {
   DatabaseRegistry* r = g_registry;
   if (r == nullptr) return;
   if (r->lockHandle != nullptr) host::lockDestroy(r->lockHandle);
-  for (int32_t kind = URLDB_KIND_COUNT - 1; kind >= 0; --kind) {
-    if (r->slots[kind].view != nullptr) r->slots[kind].view->destroy(1);
-    r->slots[kind].view = nullptr;
-  }
+  for (int32_t kind = URLDB_KIND_COUNT - 1; kind >= 0; --kind) emptySlot(r->slots[kind]);
   // Sources are trivially destroyed and give nothing back.
   host::release(r);
   g_registry = nullptr;

@@ -5,6 +5,8 @@
 // dispatcher operation but 60007 runs wholly under that lock (2111 before,
 // 2112 after, issued even when the lock could not be created), and never
 // takes it twice. All codes but 60007 answer 7015 while no registry exists.
+// A load of a loaded kind unloads the view it replaces before it makes the
+// new one, as 19704 does: callers release descriptors before either.
 #pragma once
 
 #include <stdint.h>
@@ -30,8 +32,8 @@ struct DatabaseRegistry {
 
 // False when a registry exists already or no memory was given.
 bool createRegistry();
-// Destroys the lock, then the views of slots 8 to 0 (by destroy alone: no
-// unload, so what they hold stays held), the sources and the registry.
+// Destroys the lock, then unloads and destroys the views of slots 8 to 0,
+// then the sources and the registry: a stop leaves nothing held.
 void destroyRegistry();
 DatabaseRegistry* currentRegistry();
 

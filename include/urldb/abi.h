@@ -147,12 +147,10 @@ typedef uint32_t (*ModuleInitEntryFn)(int32_t operation, ModuleInterface** inter
 /* Fields beyond the caller's descriptorVersion are neither read nor written:
  * version 0 gets kind only, 1 adds the data fields, 2 loaded, 3 rawSize.
  *
- * Data behind dataPointer stays valid until the kind is unloaded (19704).
- * A load of a kind that is already loaded replaces its view without
- * unloading it: data handed out from the replaced view stays readable for
- * the life of the module, and what that view held (section bytes, memory)
- * stays held until the module is unloaded. Release descriptors and unload a
- * kind before loading it again if that memory matters. */
+ * Data behind dataPointer stays valid until the kind is unloaded (19704),
+ * loaded again (19702, 19703, 19705: the replaced view is unloaded first) or
+ * the module is stopped (which unloads every kind). Release descriptors, and
+ * stop reading their data, before any of these. */
 typedef struct ViewDescriptor {
   uint32_t descriptorVersion;
   int32_t kind;
