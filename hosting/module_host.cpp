@@ -31,6 +31,9 @@ namespace {
 
 std::atomic<ModuleHost*> g_active{nullptr};
 
+// Host locks the calling thread holds now.
+thread_local int t_locksHeld = 0;
+
 struct FileHandle {
   int fd;
 };
@@ -76,6 +79,7 @@ void HostCounters::reset() {
   for (auto& c : sectionsLent) c = 0;
   for (auto& c : sectionsReturned) c = 0;
   badSectionReturns = 0;
+  unlockedCalls = 0;
   locksCreated = locksDestroyed = lockAcquires = lockReleases = 0;
   lockHolders = 0;
   lockOverlaps = 0;
@@ -198,10 +202,13 @@ uint32_t ModuleHost::stop() { return entry(1, nullptr, 0, 0, nullptr, 0, 0); }
 uint32_t ModuleHost::entry(int32_t operation, ModuleInterface** interfaceSlot, uintptr_t initArg3,
                            uintptr_t initArg4, HostServiceFn hostService, uint32_t initFlags,
                            uintptr_t hostHandle) {
+  ModuleInterface* const before = interfaceSlot != nullptr ? *interfaceSlot : nullptr;
   const uint32_t result =
       entry_(operation, interfaceSlot, initArg3, initArg4, hostService, initFlags, hostHandle);
+  // The module's record is what a start put into the slot; a refused start
+  // leaves another module's record there.
   if (operation == 0 && interfaceSlot != nullptr && *interfaceSlot != nullptr &&
-      (*interfaceSlot)->moduleService != nullptr) {
+      (*interfaceSlot != before || result == 0) && (*interfaceSlot)->moduleService != nullptr) {
     interface_ = *interfaceSlot;
   }
   if (operation == 0 && result == 0) started_ = true;
@@ -288,6 +295,11 @@ void ModuleHost::clearForwardLog() {
   forwardLog_.clear();
 }
 
+std::u16string ModuleHost::lastOpenedPath() const {
+  std::lock_guard<std::mutex> guard(logMutex_);
+  return lastOpenedPath_;
+}
+
 void ModuleHost::failAllocation(uint64_t n, bool andAfter) {
   std::lock_guard<std::mutex> guard(memoryMutex_);
   allocationSerial_ = 0;
@@ -323,6 +335,17 @@ uint32_t ModuleHost::answer(uint32_t rawCode, HostArgs& args) {
   if ((rawCode & URLDB_CODE_VA_LIST) != 0) {
     std::lock_guard<std::mutex> guard(logMutex_);
     forwardLog_.push_back(code);
+  }
+  switch (code) {
+    case URLDB_HOST_ALLOC:
+    case URLDB_HOST_FREE:
+    case URLDB_HOST_REALLOC:
+    case URLDB_HOST_SECTION_GET:
+    case URLDB_HOST_SECTION_PUT:
+      if (t_locksHeld == 0) counters_.unlockedCalls++;
+      break;
+    default:
+      break;
   }
 
   switch (code) {
@@ -382,8 +405,14 @@ uint32_t ModuleHost::answer(uint32_t rawCode, HostArgs& args) {
       args.next();
       void** out = args.pointer<void*>();
       if (path == nullptr || out == nullptr) return 1;
+      {
+        std::lock_guard<std::mutex> guard(logMutex_);
+        lastOpenedPath_ = path;
+      }
       const std::string utf8 = utf8Of(path);
-      const int fd = ::open(utf8.c_str(), O_RDONLY | O_CLOEXEC);
+      // Non-blocking, so that a FIFO fails the regular-file check below
+      // instead of waiting for a writer.
+      const int fd = ::open(utf8.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
       if (fd < 0) return 2;
       struct stat st{};
       if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
@@ -442,6 +471,7 @@ uint32_t ModuleHost::answer(uint32_t rawCode, HostArgs& args) {
       counters_.lockAcquires++;
       if (lock == nullptr) return 1;
       lock->mutex.lock();
+      ++t_locksHeld;
       if (lock->holders.fetch_add(1) != 0) counters_.lockOverlaps++;
       counters_.lockHolders++;
       return 0;
@@ -451,6 +481,7 @@ uint32_t ModuleHost::answer(uint32_t rawCode, HostArgs& args) {
       counters_.lockReleases++;
       if (lock == nullptr) return 1;
       counters_.lockHolders--;
+      --t_locksHeld;
       lock->holders.fetch_sub(1);
       lock->mutex.unlock();
       return 0;
@@ -492,6 +523,7 @@ uint32_t ModuleHost::answer(uint32_t rawCode, HostArgs& args) {
       if (pending > 0) return 1;
       *data = sections_[id].data();
       *size = uint32_t(sections_[id].size());
+      lentData_[id] = *data;
       counters_.sectionsLent[id]++;
       return 0;
     }
@@ -499,8 +531,7 @@ uint32_t ModuleHost::answer(uint32_t rawCode, HostArgs& args) {
       args.next();  // host handle
       const auto* data = args.pointer<const uint8_t>();
       for (uint32_t id = 1; id <= 8; ++id) {
-        if (sectionPresent_[id] && sections_[id].data() == data &&
-            counters_.sectionsOutstanding(id) > 0) {
+        if (lentData_[id].load() == data && counters_.sectionsOutstanding(id) > 0) {
           counters_.sectionsReturned[id]++;
           return 0;
         }

@@ -49,6 +49,9 @@ struct HostCounters {
   std::atomic<uint64_t> filesOpened{0};
   std::atomic<uint64_t> filesClosed{0};
   std::atomic<void*> lastNotifyCell{nullptr};
+  // Memory (100 to 102) and section (3032, 3033) requests from a thread that
+  // held no host lock at the time.
+  std::atomic<uint64_t> unlockedCalls{0};
 
   uint64_t callsOf(uint32_t code) const { return code < kCodes ? calls[code].load() : 0; }
   int64_t sectionsOutstanding(uint32_t id) const {
@@ -109,6 +112,8 @@ class ModuleHost {
   uint64_t liveBytes() const;
   std::vector<uint32_t> forwardLog() const;  // codes that arrived with bit 31, in order
   void clearForwardLog();
+  // The UTF-16 path of the last code-3 request, as the module sent it.
+  std::u16string lastOpenedPath() const;
 
   // Fault injection. Allocation requests (100, and 102 asking for memory)
   // are numbered from 1 after the call; request n fails, and with
@@ -146,10 +151,14 @@ class ModuleHost {
 
   mutable std::mutex logMutex_;
   std::vector<uint32_t> forwardLog_;
+  std::u16string lastOpenedPath_;
 
   std::array<std::span<const uint8_t>, 9> sections_{};
   std::array<bool, 9> sectionPresent_{};
   std::array<std::vector<uint8_t>, 9> sectionCopies_{};
+  // What 3032 last lent per id: a section removed while lent can still be
+  // given back.
+  std::array<std::atomic<const uint8_t*>, 9> lentData_{};
   std::atomic<uint32_t> failSectionGets_{0};
   std::atomic<uint64_t> fileReadLimit_{UINT64_MAX};
   std::atomic<bool> failLockCreate_{false};
