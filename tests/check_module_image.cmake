@@ -1,5 +1,6 @@
-# Fails unless MODULE has no DT_NEEDED entry, no undefined dynamic symbol
-# and exactly one exported symbol, module_init_entry.
+# Fails unless MODULE has no DT_NEEDED entry, no undefined dynamic symbol,
+# exactly one exported symbol (module_init_entry), no load-time code, and a
+# global stack guard.
 find_program(READELF readelf REQUIRED)
 execute_process(COMMAND ${READELF} --dynamic --wide ${MODULE} OUTPUT_VARIABLE dyn RESULT_VARIABLE rc)
 if(NOT rc EQUAL 0)
@@ -8,6 +9,23 @@ endif()
 if(dyn MATCHES "\\(NEEDED\\)")
   string(REGEX MATCHALL "\\(NEEDED\\)[^\n]*" needed "${dyn}")
   message(FATAL_ERROR "${MODULE} needs other libraries: ${needed}")
+endif()
+# Nothing of the module may run at load time: no static constructors.
+if(dyn MATCHES "\\((INIT|INIT_ARRAY|PREINIT_ARRAY|FINI|FINI_ARRAY)\\)")
+  message(FATAL_ERROR "${MODULE} runs code when loaded or unloaded (${CMAKE_MATCH_1})")
+endif()
+# The stack guard is the module's own global: no read of the thread's
+# control block (%fs), which a Windows build could not rely on.
+find_program(OBJDUMP objdump REQUIRED)
+execute_process(COMMAND ${OBJDUMP} -d --no-show-raw-insn ${MODULE} OUTPUT_VARIABLE code RESULT_VARIABLE rc)
+if(NOT rc EQUAL 0)
+  message(FATAL_ERROR "${MODULE}: objdump -d failed")
+endif()
+if(code MATCHES "%fs:")
+  message(FATAL_ERROR "${MODULE} reads thread-local storage (a stack guard not built global?)")
+endif()
+if(NOT code MATCHES "__stack_chk_guard")
+  message(FATAL_ERROR "${MODULE} has no function guarded by the module's stack guard")
 endif()
 execute_process(COMMAND ${READELF} --dyn-syms --wide ${MODULE} OUTPUT_VARIABLE syms)
 string(REPLACE "\n" ";" lines "${syms}")
