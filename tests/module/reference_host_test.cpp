@@ -1,0 +1,126 @@
+// The reference host itself: which files it refuses to load as a module, and
+// how its file codes answer paths that name no readable regular file.
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <fstream>
+#include <memory>
+#include <string>
+
+#include "tests/module/started_module.h"
+
+namespace urldb::testing {
+namespace {
+
+using hosting::HostError;
+using hosting::ModuleHost;
+
+std::string scratchPath(const std::string& name) {
+  return ::testing::TempDir() + "urldb_host_test_" + std::to_string(::getpid()) + "_" + name;
+}
+
+TEST(ReferenceHost, RefusesFilesThatAreNotModulesNamingTheFile) {
+  const std::string text = scratchPath("notes.txt");
+  std::ofstream(text) << "not a shared object\n";
+  const std::string directory = scratchPath("dir");
+  ::mkdir(directory.c_str(), 0700);
+  const std::string paths[] = {text, scratchPath("missing.so"), directory, URLDB_NO_ENTRY_LIBRARY_PATH};
+  for (const std::string& path : paths) {
+    SCOPED_TRACE(path);
+    try {
+      ModuleHost host(path);
+      ADD_FAILURE() << "loaded";
+    } catch (const HostError& e) {
+      const std::string message = e.what();
+      EXPECT_EQ(message.rfind(path + ": ", 0), 0u) << message;
+      EXPECT_EQ(message.find('\n'), std::string::npos) << message;
+    }
+  }
+  std::remove(text.c_str());
+  ::rmdir(directory.c_str());
+  // The refusals left no host active: a real module loads now.
+  ModuleHost host(URLDB_MODULE_PATH);
+  EXPECT_EQ(host.start(), 0u);
+}
+
+TEST(ReferenceHost, OneHostPerProcess) {
+  ModuleHost first(URLDB_MODULE_PATH);
+  EXPECT_THROW(ModuleHost second(URLDB_MODULE_PATH), HostError);
+  EXPECT_EQ(first.start(), 0u);
+}
+
+// Codes 3, 18, 4 and 7 as the module sends them, straight to the host.
+TEST(ReferenceHost, FileCodesOpenOnlyReadableRegularFiles) {
+  ModuleHost host(URLDB_MODULE_PATH);
+  const HostServiceFn hostFn = ModuleHost::hostServiceFunction();
+  const std::string file = scratchPath("data.bin");
+  std::ofstream(file, std::ios::binary) << "0123456789";
+  const std::string unreadable = scratchPath("locked.bin");
+  std::ofstream(unreadable) << "x";
+  ::chmod(unreadable.c_str(), 0);
+  const bool isRoot = ::geteuid() == 0;  // root reads whatever it likes
+
+  struct Case {
+    std::string path;
+    bool opens;
+  };
+  const Case cases[] = {
+      {file, true},
+      {scratchPath("missing.bin"), false},
+      {::testing::TempDir(), false},
+      {unreadable, isRoot},
+      {"/dev/null", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.path);
+    const std::u16string path = hosting::utf16Of(c.path);
+    void* handle = nullptr;
+    const uint32_t opened = hostFn(URLDB_HOST_FILE_OPEN, path.c_str(), uint64_t{0}, uint64_t{1}, uint64_t{3},
+                                   uint64_t{0}, &handle);
+    EXPECT_EQ(opened == 0, c.opens);
+    EXPECT_EQ(handle != nullptr, c.opens);
+    EXPECT_EQ(host.lastOpenedPath(), path);
+    if (opened != 0) continue;
+    uint64_t length = 0;
+    EXPECT_EQ(hostFn(URLDB_HOST_FILE_LENGTH, handle, uint64_t{0}, &length, uint64_t{0}), 0u);
+    std::string buffer(length, '\0');
+    uint64_t read = 0;
+    EXPECT_EQ(hostFn(URLDB_HOST_FILE_READ, handle, buffer.data(), length, ~uint64_t{0}, &read), 0u);
+    EXPECT_EQ(read, length);
+    if (c.path == file) {
+      EXPECT_EQ(buffer, "0123456789");
+    }
+    EXPECT_EQ(hostFn(URLDB_HOST_FILE_CLOSE, handle), 0u);
+  }
+  EXPECT_EQ(host.counters().filesOpened.load(), host.counters().filesClosed.load());
+  std::remove(file.c_str());
+  std::remove(unreadable.c_str());
+}
+
+std::string runCli(const std::string& arguments, int* status) {
+  const std::string command = std::string(URLDB_CLI_PATH) + " " + arguments + " 2>&1";
+  std::unique_ptr<FILE, int (*)(FILE*)> pipe(::popen(command.c_str(), "r"), ::pclose);
+  std::string output;
+  char chunk[256];
+  size_t n;
+  while ((n = std::fread(chunk, 1, sizeof chunk, pipe.get())) > 0) output.append(chunk, n);
+  *status = ::pclose(pipe.release());
+  return output;
+}
+
+TEST(UrldbInfo, StartsTheModuleOrNamesTheFileItCannotLoad) {
+  int status = 0;
+  const std::string report = runCli("info", &status);
+  EXPECT_EQ(WEXITSTATUS(status), 0) << report;
+  EXPECT_NE(report.find("start   0 (ok)"), std::string::npos) << report;
+  EXPECT_NE(report.find("ready   0 (ok)"), std::string::npos) << report;
+
+  const std::string missing = scratchPath("no_module.so");
+  const std::string refused = runCli("info --module " + missing, &status);
+  EXPECT_EQ(WEXITSTATUS(status), 1);
+  EXPECT_EQ(refused, "urldb: " + missing + ": no such module file\n");
+}
+
+}  // namespace
+}  // namespace urldb::testing
