@@ -11,6 +11,8 @@ const std::vector<Command>& commands() {
   static const std::vector<Command> table = {
       {"info", "info [--module PATH]   load and start the module, report what it answers", runInfo},
       {"probe", "probe [--module PATH] HEX...   test digests against the Bloom filter pair and the grouped bank", runProbe},
+      {"lookup", "lookup sig KEY [--file FILE] | lookup url KEY   find a signature or URL key", runLookup},
+      {"load-signatures", "load-signatures FILE   load a signature file as kind 0, show its record", runLoadSignatures},
   };
   return table;
 }

@@ -24,5 +24,7 @@ int failure(const std::string& message);
 
 int runInfo(const std::vector<std::string>& args);
 int runProbe(const std::vector<std::string>& args);
+int runLookup(const std::vector<std::string>& args);
+int runLoadSignatures(const std::vector<std::string>& args);
 
 }  // namespace urldb::cli

@@ -1,0 +1,139 @@
+// urldb lookup sig KEY | lookup url KEY: the entries of a signature key, or
+// the number of a URL key, from the module's embedded database (or, for
+// `sig`, from a signature file given with --file).
+#include <charconv>
+#include <iostream>
+#include <limits>
+#include <optional>
+
+#include "cli/commands.h"
+#include "client/signature_table.h"
+#include "client/url_table.h"
+#include "hosting/module_host.h"
+
+namespace urldb::cli {
+namespace {
+
+// A decimal number, or a hexadecimal one after 0x, with nothing else.
+template <typename T>
+std::optional<T> parseNumber(const std::string& text) {
+  std::string_view digits = text;
+  int base = 10;
+  if (digits.size() > 2 && digits[0] == '0' && (digits[1] == 'x' || digits[1] == 'X')) {
+    digits.remove_prefix(2);
+    base = 16;
+  }
+  T value{};
+  const auto [end, error] = std::from_chars(digits.data(), digits.data() + digits.size(), value, base);
+  if (digits.empty() || error != std::errc{} || end != digits.data() + digits.size()) return {};
+  return value;
+}
+
+std::string hex(uint64_t value) {
+  char buffer[19] = "0x";
+  const auto end = std::to_chars(buffer + 2, buffer + sizeof buffer, value, 16).ptr;
+  return std::string(buffer, end);
+}
+
+const void* acquireData(hosting::ModuleHost& host, int32_t kind) {
+  ViewDescriptor d{};
+  d.descriptorVersion = 1;
+  return host.acquire(kind, &d) == 0 ? d.dataPointer : nullptr;
+}
+
+int lookupSignature(hosting::ModuleHost& host, uint32_t key, const std::string& file) {
+  const uint32_t loaded = file.empty() ? host.load(URLDB_KIND_SIGNATURES)
+                                       : host.loadFile(URLDB_KIND_SIGNATURES, file);
+  if (loaded != 0) {
+    return failure("lookup sig: " +
+                   (file.empty() ? std::string("the module's signature table")
+                                 : "'" + file + "'") +
+                   " did not load as a signature table (result " + std::to_string(loaded) + ")");
+  }
+  const auto& record = *static_cast<const SignatureTableRecord*>(acquireData(host, 0));
+  const auto entries = client::signatureEntriesOf(record, key);
+  if (entries.empty()) {
+    std::cout << "key " << key << ": not found\n";
+    return 1;
+  }
+  std::cout << "key " << key << ": " << entries.size()
+            << (entries.size() == 1 ? " entry\n" : " entries\n");
+  for (const auto& e : entries) {
+    std::cout << "  offset " << e.offset;
+    if (const auto number = client::signatureItemNumber(record, e.offset)) {
+      std::cout << "  item " << *number;
+    } else {
+      std::cout << "  (outside the payload)";
+    }
+    std::cout << "\n";
+  }
+  return 0;
+}
+
+int lookupUrl(hosting::ModuleHost& host, uint64_t key) {
+  const uint32_t loaded = host.load(URLDB_KIND_URL_TABLE);
+  if (loaded != 0) {
+    return failure("lookup url: the module's URL table did not load (result " +
+                   std::to_string(loaded) + ")");
+  }
+  const auto& record = *static_cast<const UrlTableRecord*>(acquireData(host, 4));
+  const auto number = client::urlNumberOf(record, key);
+  if (!number) {
+    std::cout << "key " << hex(key) << ": not found\n";
+    return 1;
+  }
+  std::cout << "key " << hex(key) << ": number " << *number << "\n";
+  return 0;
+}
+
+}  // namespace
+
+int runLookup(const std::vector<std::string>& args) {
+  std::string modulePath = defaultModulePath();
+  std::string file;
+  std::vector<std::string> positional;
+  for (size_t i = 0; i < args.size(); ++i) {
+    if (args[i] == "--module" || args[i] == "--file") {
+      if (i + 1 == args.size()) return usageError("lookup: " + args[i] + " needs a path");
+      (args[i] == "--module" ? modulePath : file) = args[i + 1];
+      ++i;
+    } else if (args[i].starts_with("--")) {
+      return usageError("lookup: unknown option '" + args[i] + "'");
+    } else {
+      positional.push_back(args[i]);
+    }
+  }
+  if (positional.size() != 2 || (positional[0] != "sig" && positional[0] != "url")) {
+    return usageError("lookup: expected 'sig KEY' or 'url KEY'");
+  }
+  const bool sig = positional[0] == "sig";
+  if (!sig && !file.empty()) return usageError("lookup url: --file applies to 'sig' only");
+  // The module keeps the first 259 units of a longer path: it would read
+  // another file.
+  if (sig && hosting::utf16Of(file).size() >= URLDB_PATH_UNITS) {
+    return usageError("lookup sig: the path is longer than the module accepts (259 units)");
+  }
+
+  std::optional<uint64_t> key;
+  if (sig) {
+    if (const auto k = parseNumber<uint32_t>(positional[1])) key = *k;
+  } else {
+    key = parseNumber<uint64_t>(positional[1]);
+  }
+  if (!key) {
+    return usageError("lookup " + positional[0] + ": KEY '" + positional[1] +
+                      "' is not a number from 0 to " +
+                      (sig ? std::to_string(std::numeric_limits<uint32_t>::max())
+                           : hex(std::numeric_limits<uint64_t>::max())));
+  }
+
+  hosting::ModuleHost host(modulePath);
+  if (const uint32_t started = host.start(); started != 0) {
+    return failure("lookup: the module did not start (result " + std::to_string(started) + ")");
+  }
+  const int status = sig ? lookupSignature(host, uint32_t(*key), file) : lookupUrl(host, *key);
+  host.stop();
+  return status;
+}
+
+}  // namespace urldb::cli
