@@ -1,29 +1,22 @@
-// Small, well-formed sections of the table kinds (signature table, block
-// header, URL table) for tests, with every field a test may want to get
-// wrong exposed as a plain member.
+// Sections of the table kinds (signature table, block header, URL table) for
+// tests: the section encoders' fields plus the magic, which a test may want
+// to get wrong as well, and a few conveniences (a cut or padded length).
 #pragma once
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
-#include <cstring>
 #include <string>
 #include <vector>
+
+#include "dbtools/section_encoders.h"
 
 namespace urldb::testing {
 
 using Bytes = std::vector<uint8_t>;
 
-inline void putBe(Bytes& out, uint64_t value, int width) {
-  for (int i = width - 1; i >= 0; --i) out.push_back(uint8_t(value >> (8 * i)));
-}
-inline void putLe(Bytes& out, uint64_t value, int width) {
-  for (int i = 0; i < width; ++i) out.push_back(uint8_t(value >> (8 * i)));
-}
-inline void put(Bytes& out, uint64_t value, int width, bool big) {
-  big ? putBe(out, value, width) : putLe(out, value, width);
-}
-inline void putText(Bytes& out, const char* text) {
-  out.insert(out.end(), text, text + std::strlen(text));
+inline void putMagic(Bytes& bytes, const std::string& magic) {
+  std::copy_n(magic.begin(), std::min(magic.size(), bytes.size()), bytes.begin());
 }
 
 // Section 1: a big-endian 34-byte header, then a little-endian body.
@@ -40,31 +33,21 @@ struct SignatureSection {
   Bytes payload;
   int64_t entryCount = -1;  // -1: entries.size()
 
-  Bytes header() const {
-    Bytes out;
-    putText(out, magic.c_str());
-    out.push_back(reservedByte);
-    putBe(out, reserved10, 4);
-    putBe(out, reserved14, 4);
-    putBe(out, headerVersion, 2);
-    putBe(out, formatVersion, 2);
-    putBe(out, dataVersion, 4);
-    putBe(out, stamp, 8);
-    return out;
-  }
   Bytes bytes() const {
-    Bytes out = header();
-    putLe(out, entryCount < 0 ? entries.size() : uint64_t(entryCount), 4);
-    for (const auto& e : entries) {
-      putLe(out, e[0], 4);
-      putLe(out, e[1], 4);
-    }
-    out.insert(out.end(), payload.begin(), payload.end());
+    const dbtools::SignatureHeader header{reservedByte, reserved10, reserved14, headerVersion,
+                                          formatVersion, dataVersion, stamp};
+    std::vector<dbtools::SignatureEntry> list;
+    for (const auto& e : entries) list.push_back({e[0], e[1]});
+    Bytes out = dbtools::encodeSignatureTable(
+        header, list, payload,
+        entryCount < 0 ? std::nullopt : std::optional<uint32_t>(uint32_t(entryCount)));
+    putMagic(out, magic);
     return out;
   }
 };
 
-// Section 2: a 106-byte header in the given byte order, zero-padded to `size`.
+// Section 2: a 106-byte header in the given byte order, zero-padded (or cut)
+// to `size`.
 struct BlockHeaderSection {
   std::string magic = "#URSYSBIN";
   uint16_t mark = 1234;
@@ -76,14 +59,17 @@ struct BlockHeaderSection {
   uint64_t size = 114;
 
   Bytes bytes(bool big) const {
-    Bytes out;
-    putText(out, magic.c_str());
-    for (uint16_t w : {mark, word11, word13, formatVersion, dataVersion}) put(out, w, 2, big);
-    for (const auto& b : blocks) {
-      put(out, b[0], 8, big);
-      put(out, b[1], 8, big);
-    }
+    dbtools::BlockHeaderFields fields;
+    fields.byteOrderMark = mark;
+    fields.word11 = word11;
+    fields.word13 = word13;
+    fields.formatVersion = formatVersion;
+    fields.dataVersion = dataVersion;
+    for (size_t i = 0; i < blocks.size(); ++i) fields.blocks[i] = {blocks[i][0], blocks[i][1]};
+    Bytes out = dbtools::encodeBlockHeaderSection(
+        fields, big ? dbtools::ByteOrder::big : dbtools::ByteOrder::little);
     out.resize(size, 0);
+    putMagic(out, magic);
     return out;
   }
 };
@@ -99,24 +85,25 @@ struct UrlTableSection {
   uint16_t formatVersion = 1;
   uint16_t dataVersion = 5067;
   int64_t dataOffset = -1;  // -1: 42
-  int64_t dataSize = -1;    // -1: what follows the header
+  int64_t dataSize = -1;    // -1: the records' length
   std::vector<std::pair<uint32_t, uint64_t>> records;  // number, key
   size_t size = 0;  // 0: header plus records; otherwise cut or zero-padded to this
 
   Bytes bytes() const {
-    Bytes out;
-    putText(out, magic.c_str());
-    out.push_back(uint8_t(orderByte < 0 ? (big ? 1 : 0) : orderByte));
-    for (uint16_t w : {fixed10, fixed12, formatVersion, dataVersion}) put(out, w, 2, big);
-    out.resize(34, 0);
-    const uint64_t body = 12 * records.size();
-    put(out, dataOffset < 0 ? 42 : uint64_t(dataOffset), 4, big);
-    put(out, dataSize < 0 ? body : uint64_t(dataSize), 4, big);
-    for (const auto& [number, key] : records) {
-      put(out, number, 4, big);
-      put(out, key, 8, big);
-    }
+    dbtools::UrlTableHeaderFields fields;
+    if (orderByte >= 0) fields.orderByte = uint8_t(orderByte);
+    fields.fixed10 = fixed10;
+    fields.fixed12 = fixed12;
+    fields.formatVersion = formatVersion;
+    fields.dataVersion = dataVersion;
+    if (dataOffset >= 0) fields.dataOffset = uint32_t(dataOffset);
+    if (dataSize >= 0) fields.dataSize = uint32_t(dataSize);
+    std::vector<dbtools::UrlRecord> list;
+    for (const auto& [number, key] : records) list.push_back({number, key});
+    Bytes out = dbtools::encodeUrlTable(
+        fields, big ? dbtools::ByteOrder::big : dbtools::ByteOrder::little, list);
     if (size != 0) out.resize(size, 0);
+    putMagic(out, magic);
     return out;
   }
 };
