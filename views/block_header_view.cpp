@@ -74,6 +74,11 @@ int32_t parseBlockHeader(::BlockHeaderRecord* record, uint8_t* bytes, uint64_t l
   if (!hostOrder) {
     for (uint32_t i = 0; i < kWordCount; ++i) reverseInPlace(bytes + kWordsAt + 2 * i, 2);
     for (uint32_t i = 0; i < 2 * kBlockCount; ++i) reverseInPlace(bytes + kBlocksAt + 8 * i, 8);
+    // A mark that was not 1234 byte-reversed (any other value is taken as
+    // the other order too) would not read 1234 now, and the next parse of
+    // these bytes would convert them back. Converted bytes always say so.
+    bytes[kMarkAt] = uint8_t(kHostOrderMark & 0xFF);
+    bytes[kMarkAt + 1] = uint8_t(kHostOrderMark >> 8);
   }
   record->block3 = blockPointer(bytes, 3);
   record->block1 = blockPointer(bytes, 1);

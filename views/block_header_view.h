@@ -27,7 +27,8 @@ enum : int32_t {
 inline constexpr uint64_t kBlockHeaderMinimumSize = 106;
 
 // Checks the header, converts it in place when its mark does not read 1234
-// (afterwards it does, so parsing the same bytes again converts nothing) and
+// (afterwards the mark is 1234 whatever it held, so parsing the same bytes
+// again converts nothing) and
 // fills the record. On -5 or -6 base keeps its value, the other fields are
 // zero and the bytes are left as they were: every check runs before the
 // conversion. A block whose offset is 0 is no block, whatever its length.

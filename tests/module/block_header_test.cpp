@@ -92,6 +92,28 @@ TEST_F(BlockHeader, BothByteOrders) {
   }
 }
 
+// A mark that is neither 1234 nor its byte reverse is taken as the other
+// order as well; the converted header then says 1234, so a second load does
+// not convert it back.
+TEST_F(BlockHeader, OddMarkIsConvertedOnce) {
+  for (const uint16_t mark : {uint16_t{0}, uint16_t{0x1234}, uint16_t{0xFFFF}}) {
+    SCOPED_TRACE(mark);
+    BlockHeaderSection s;
+    s.mark = mark;
+    Bytes bytes = s.bytes(true);
+    s.mark = 1234;
+    const Bytes expected = s.bytes(false);
+    for (int pass = 0; pass < 2; ++pass) {
+      ViewDescriptor d{};
+      ASSERT_EQ(load(bytes, &d), 0u);
+      EXPECT_EQ(bytes, expected);
+      EXPECT_EQ(d.dataVersion, 2539u);
+      ASSERT_EQ(host->unload(URLDB_KIND_BLOCK_HEADER), 0u);
+    }
+    expectNothingHeld();
+  }
+}
+
 // The reference host's writable copy lets a read-only original in the other
 // byte order load: the copy is converted, the original stays as it was.
 TEST_F(BlockHeader, HostCopyTakesTheConversion) {
