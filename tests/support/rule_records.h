@@ -91,6 +91,11 @@ struct TreeGenerator {
   uint64_t nodes = 0;
   uint64_t entries = 0;
   uint64_t bytes = 0;
+  // Shape: entries per node (1 to maxEntries; Exists 1 or 2), and the
+  // chances 1 in childOneIn / elseOneIn of a child or else subtree.
+  uint32_t maxEntries = 11;
+  uint32_t childOneIn = 2;
+  uint32_t elseOneIn = 4;
 
   explicit TreeGenerator(uint64_t seed) : random(seed) {}
 
@@ -105,7 +110,7 @@ struct TreeGenerator {
     if (type == 4) params = {uint8_t(int8_t(below(7)) - 3)};
     if (type >= 5) params = {uint8_t(1 + below(4)), uint8_t(int8_t(below(5)) - 2), uint8_t(below(3))};
     const bool hashed = type == 2 || type >= 5;
-    const uint32_t count = type == 1 ? 1 + below(2) : 1 + below(11);
+    const uint32_t count = type == 1 ? 1 + below(2) : 1 + below(maxEntries);
     std::vector<Bytes> list;
     for (uint32_t i = 0; i < count; ++i) {
       std::vector<uint32_t> ids(below(3));
@@ -113,12 +118,12 @@ struct TreeGenerator {
       const Bytes key = hashed ? hashKey(random(), uint8_t(below(2)))
                                : byteKey(type == 1 ? uint8_t(i) : uint8_t(i * 7 + 1));
       std::optional<Bytes> child;
-      if (budget > 0 && depth < maxDepth && below(2) == 0) child = tree(budget, depth + 1, maxDepth);
+      if (budget > 0 && depth < maxDepth && below(childOneIn) == 0) child = tree(budget, depth + 1, maxDepth);
       list.push_back(entry(ids, key, child));
       ++entries;
     }
     std::optional<Bytes> elseNode;
-    if (budget > 0 && depth < maxDepth && below(4) == 0) elseNode = tree(budget, depth + 1, maxDepth);
+    if (budget > 0 && depth < maxDepth && below(elseOneIn) == 0) elseNode = tree(budget, depth + 1, maxDepth);
     return node(type, part, params, list, elseNode);
   }
 
@@ -129,6 +134,31 @@ struct TreeGenerator {
       uint64_t share = budget / (rootCount - i);
       budget -= share;
       out.push_back(tree(share, 1, maxDepth));
+      bytes += out.back().size();
+    }
+    return out;
+  }
+
+  // Roots shaped like real rule trees: each an IsHash node with many
+  // entries, each entry leading to a thin subtree (mostly one entry per
+  // node, children and else subtrees about as often as not).
+  std::vector<Bytes> wideRoots(uint64_t budget, uint32_t rootCount, uint32_t maxDepth) {
+    maxEntries = 1;
+    childOneIn = 2;
+    elseOneIn = 2;
+    std::vector<Bytes> out;
+    for (uint32_t i = 0; i < rootCount; ++i) {
+      uint64_t share = budget / (rootCount - i);
+      budget -= share;
+      ++nodes;
+      std::vector<Bytes> list;
+      while (share > 1) {
+        uint64_t sub = share < 4 ? share : 4;
+        share -= sub;
+        list.push_back(entry({}, hashKey(random()), tree(sub, 2, maxDepth)));
+        ++entries;
+      }
+      out.push_back(node(2, 2, {}, list));
       bytes += out.back().size();
     }
     return out;
