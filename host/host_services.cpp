@@ -105,16 +105,16 @@ void notify(void** cell) {
   if (hasService()) binding().service(URLDB_HOST_NOTIFY, slot(uint64_t{0}), slot(cell));
 }
 
-uint32_t sectionGet(uint32_t sectionId, const uint8_t** data, uint32_t* size) {
+uint32_t sectionGet(uintptr_t hostHandle, uint32_t sectionId, const uint8_t** data, uint32_t* size) {
   *data = nullptr;
   *size = 0;
   if (!hasSection()) return URLDB_NOT_STARTED;
-  return binding().section(URLDB_HOST_SECTION_GET, slot(binding().handle), slot(uint64_t{1}),
+  return binding().section(URLDB_HOST_SECTION_GET, slot(uint64_t{hostHandle}), slot(uint64_t{1}),
                            slot(uint64_t{sectionId}), slot(data), slot(size));
 }
 
-void sectionPut(const uint8_t* data) {
-  if (hasSection()) binding().section(URLDB_HOST_SECTION_PUT, slot(binding().handle), slot(data));
+void sectionPut(uintptr_t hostHandle, const uint8_t* data) {
+  if (hasSection()) binding().section(URLDB_HOST_SECTION_PUT, slot(uint64_t{hostHandle}), slot(data));
 }
 
 }  // namespace urldb::host

@@ -52,8 +52,10 @@ uint32_t startValue2040(uint32_t* value);
 // Notification (2064).
 void notify(void** cell);
 
-// Sections (3032, 3033), through HostSectionFn.
-uint32_t sectionGet(uint32_t sectionId, const uint8_t** data, uint32_t* size);
-void sectionPut(const uint8_t* data);
+// Sections (3032, 3033), through HostSectionFn. hostHandle is the one the
+// asking source was set up with: the handle of the start that made the
+// registry, which a later refused start does not change.
+uint32_t sectionGet(uintptr_t hostHandle, uint32_t sectionId, const uint8_t** data, uint32_t* size);
+void sectionPut(uintptr_t hostHandle, const uint8_t* data);
 
 }  // namespace urldb::host

@@ -9,7 +9,7 @@ const uint8_t* SectionSource::acquire(uint64_t* length) {
     if (!host::hasSection()) return nullptr;
     const uint8_t* data = nullptr;
     uint32_t size = 0;
-    if (host::sectionGet(sectionId(), &data, &size) != 0) return nullptr;
+    if (host::sectionGet(hostHandle, sectionId(), &data, &size) != 0) return nullptr;
     sectionData = data;
     sectionSize = size;
   }
@@ -21,7 +21,7 @@ const uint8_t* SectionSource::acquire(uint64_t* length) {
 void SectionSource::release() {
   if (useCount == 0) return;
   if (--useCount != 0) return;
-  host::sectionPut(sectionData);
+  host::sectionPut(hostHandle, sectionData);
   sectionData = nullptr;
   sectionSize = 0;
 }
