@@ -10,6 +10,9 @@ const uint8_t* SectionSource::acquire(uint64_t* length) {
     const uint8_t* data = nullptr;
     uint32_t size = 0;
     if (host::sectionGet(hostHandle, sectionId(), &data, &size) != 0) return nullptr;
+    // A host that reports success but lends no bytes has lent nothing: held
+    // as a success, the count would stay up with nothing to publish.
+    if (data == nullptr) return nullptr;
     sectionData = data;
     sectionSize = size;
   }

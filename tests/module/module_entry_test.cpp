@@ -19,6 +19,7 @@ struct ChainedModule {
     const void* data;
   };
   static inline std::vector<Call> calls;
+  static inline bool lendNothing = false;  // answer 3032 with success and no bytes
   static constexpr uint32_t kForwardAnswer = 4242;
 
   static uint32_t service(uint32_t code, ...) {
@@ -32,8 +33,8 @@ struct ChainedModule {
       call.sectionId = va_arg(list, uint64_t);
       auto** data = va_arg(list, const uint8_t**);
       auto* size = va_arg(list, uint32_t*);
-      *data = section8Bytes().data();
-      *size = uint32_t(section8Bytes().size());
+      *data = lendNothing ? nullptr : section8Bytes().data();
+      *size = lendNothing ? 0 : uint32_t(section8Bytes().size());
       call.data = *data;
       result = 0;
     } else if (code == URLDB_HOST_SECTION_PUT) {
@@ -207,6 +208,41 @@ TEST(ModuleEntry, RestartThroughItsOwnRecordKeepsTheChain) {
   EXPECT_EQ(svc(URLDB_CODE_UNLOAD, uint64_t{6}), 0u);
   EXPECT_EQ(host.counters().sectionsOutstanding(8), 0);
   EXPECT_EQ(host.stop(), 0u);
+}
+
+// Section requests carry the host handle of the start that made the
+// registry; a later start, refused because the registry exists, does not
+// change it. A success that lends no bytes fails the load and holds nothing.
+TEST(ModuleEntry, SectionRequestsCarryTheHandleOfTheRegistrysStart) {
+  ModuleHost host(URLDB_MODULE_PATH);
+  ChainedModule other;
+  ChainedModule::calls.clear();
+  const HostServiceFn hostFn = ModuleHost::hostServiceFunction();
+  ModuleInterface* slot = &other.record;
+  ASSERT_EQ(host.entry(0, &slot, 0, 0, hostFn, 0, 0x1111), 0u);
+  ModuleInterface* again = &other.record;
+  EXPECT_EQ(host.entry(0, &again, 0, 0, hostFn, 0, 0x2222), 7001u);
+  const ModuleServiceFn svc = slot->moduleService;
+
+  ChainedModule::lendNothing = true;
+  EXPECT_EQ(svc(URLDB_CODE_LOAD_RAW, uint64_t{6}), 5000u);
+  ChainedModule::lendNothing = false;
+  ASSERT_EQ(svc(URLDB_CODE_LOAD_RAW, uint64_t{6}), 0u);
+  ViewDescriptor d{};
+  d.descriptorVersion = 3;
+  ASSERT_EQ(svc(URLDB_CODE_ACQUIRE, uint64_t{6}, &d), 0u);
+  EXPECT_EQ(d.dataPointer, section8Bytes().data());
+  EXPECT_EQ(svc(URLDB_CODE_RELEASE, &d), 0u);
+  EXPECT_EQ(svc(URLDB_CODE_UNLOAD, uint64_t{6}), 0u);
+
+  const auto& calls = ChainedModule::calls;
+  ASSERT_EQ(calls.size(), 3u);
+  EXPECT_EQ(calls[0].code, uint32_t{URLDB_HOST_SECTION_GET});  // lent nothing
+  EXPECT_EQ(calls[1].code, uint32_t{URLDB_HOST_SECTION_GET});  // asked again
+  EXPECT_EQ(calls[2].code, uint32_t{URLDB_HOST_SECTION_PUT});
+  for (const auto& call : calls) EXPECT_EQ(call.handle, 0x1111u);
+  EXPECT_EQ(host.stop(), 0u);
+  EXPECT_EQ(host.liveAllocations(), 0u);
 }
 
 TEST(ModuleEntry, Code2064IsSentOnlyWhenBit14IsSet) {
