@@ -2,7 +2,7 @@
 # Builds and runs every test: the release build, then the sanitizer build.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-jobs=$(nproc)
+jobs=${URLDB_JOBS:-$(nproc)}  # URLDB_JOBS caps the parallelism on a shared machine
 for preset in release asan; do
   echo "== $preset"
   cmake --preset "$preset" >/dev/null
