@@ -9,7 +9,11 @@
 #include <cstdarg>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
+#include <iterator>
 #include <type_traits>
+
+#include "hosting/module_image.h"
 
 namespace urldb::hosting {
 
@@ -172,6 +176,14 @@ ModuleHost::ModuleHost(const std::string& modulePath) : path_(modulePath) {
     library_ = nullptr;
     throw HostError(modulePath + ": not a urldb module (no " URLDB_ENTRY_NAME " export)");
   }
+  try {
+    const EmbeddedContainer embedded = findEmbeddedContainer(modulePath, library_);
+    if (embedded.found) adoptContainer(embedded.bytes, modulePath + " (embedded)");
+  } catch (...) {
+    ::dlclose(library_);
+    library_ = nullptr;
+    throw;
+  }
   ModuleHost* expected = nullptr;
   if (!g_active.compare_exchange_strong(expected, this)) {
     ::dlclose(library_);
@@ -252,10 +264,45 @@ uint32_t ModuleHost::loadRaw(int32_t kind) {
   return service() ? service()(URLDB_CODE_LOAD_RAW, uint64_t(int64_t(kind))) : notStarted();
 }
 
+void ModuleHost::adoptContainer(std::span<const uint8_t> bytes, const std::string& origin) {
+  dbtools::ContainerReadResult verdict = dbtools::readContainer(bytes);
+  if (!verdict.ok()) throw HostError(origin + ": damaged database container: " + verdict.error);
+  container_ = bytes;
+  containerSections_ = std::move(verdict.sections);
+  containerOrigin_ = origin;
+}
+
+void ModuleHost::useContainerFile(const std::string& path) {
+  std::ifstream file(path, std::ios::binary);
+  if (!file) throw HostError(path + ": cannot open the container file");
+  std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(file)),
+                             std::istreambuf_iterator<char>());
+  if (file.bad()) throw HostError(path + ": cannot read the container file");
+  useContainerBytes(std::move(bytes), path);
+}
+
+void ModuleHost::useContainerBytes(std::vector<uint8_t> bytes, const std::string& name) {
+  {
+    std::lock_guard<std::mutex> guard(lendMutex_);
+    if (!lends_.empty()) {
+      throw HostError(name + ": cannot change the container while " +
+                      std::to_string(lends_.size()) + " section lends are outstanding");
+    }
+  }
+  // Verify before anything changes, so a damaged file leaves the old container serving.
+  const dbtools::ContainerReadResult verdict = dbtools::readContainer(bytes);
+  if (!verdict.ok()) throw HostError(name + ": damaged database container: " + verdict.error);
+  containerStorage_ = std::move(bytes);
+  adoptContainer(containerStorage_, name);
+}
+
 void ModuleHost::setSection(uint32_t id, std::span<const uint8_t> bytes) {
   if (id < 1 || id > 8) throw HostError("section id " + std::to_string(id) + " is not 1 to 8");
-  sections_[id] = bytes;
-  sectionPresent_[id] = true;
+  if (bytes.size() > UINT32_MAX) {
+    throw HostError("section " + std::to_string(id) + " is longer than a 32-bit size can say");
+  }
+  overrides_[id] = bytes;
+  sectionState_[id] = SectionState::overridden;
 }
 
 void ModuleHost::setSectionCopy(uint32_t id, std::span<const uint8_t> bytes) {
@@ -266,13 +313,66 @@ void ModuleHost::setSectionCopy(uint32_t id, std::span<const uint8_t> bytes) {
 
 void ModuleHost::removeSection(uint32_t id) {
   if (id >= 1 && id <= 8) {
-    sections_[id] = {};
-    sectionPresent_[id] = false;
+    overrides_[id] = {};
+    sectionState_[id] = SectionState::removed;
+  }
+}
+
+void ModuleHost::restoreSection(uint32_t id) {
+  if (id >= 1 && id <= 8) {
+    overrides_[id] = {};
+    sectionState_[id] = SectionState::fromContainer;
+  }
+}
+
+bool ModuleHost::sectionPresent(uint32_t id) const {
+  if (id < 1 || id > 8) return false;
+  switch (sectionState_[id]) {
+    case SectionState::overridden: return true;
+    case SectionState::removed: return false;
+    default: return hasContainer();
   }
 }
 
 std::span<const uint8_t> ModuleHost::section(uint32_t id) const {
-  return id >= 1 && id <= 8 ? sections_[id] : std::span<const uint8_t>{};
+  if (!sectionPresent(id)) return {};
+  if (sectionState_[id] == SectionState::overridden) return overrides_[id];
+  return containerSections_[id - 1].payload;
+}
+
+uint32_t ModuleHost::lendSection(uint32_t id, const uint8_t** data, uint32_t* size) {
+  if (data == nullptr || size == nullptr || !sectionPresent(id)) return 1;
+  uint32_t pending = failSectionGets_.load();
+  while (pending > 0 && !failSectionGets_.compare_exchange_weak(pending, pending - 1)) {
+  }
+  if (pending > 0) return 1;
+  const std::span<const uint8_t> bytes = section(id);
+  {
+    std::lock_guard<std::mutex> guard(lendMutex_);
+    lends_.emplace(bytes.data(), id);
+  }
+  *data = bytes.data();
+  *size = uint32_t(bytes.size());
+  counters_.sectionsLent[id]++;
+  return 0;
+}
+
+uint32_t ModuleHost::takeBackSection(const uint8_t* data) {
+  uint32_t id = 0;
+  {
+    std::lock_guard<std::mutex> guard(lendMutex_);
+    auto it = lends_.find(data);
+    if (it != lends_.end()) {
+      id = it->second;
+      lends_.erase(it);
+    }
+  }
+  if (id == 0) {
+    counters_.badSectionReturns++;
+    return 1;
+  }
+  counters_.sectionsReturned[id]++;
+  return 0;
 }
 
 uint64_t ModuleHost::liveAllocations() const {
@@ -516,28 +616,11 @@ uint32_t ModuleHost::answer(uint32_t rawCode, HostArgs& args) {
       const auto id = uint32_t(args.next());
       auto* data = args.pointer<const uint8_t*>();
       auto* size = args.pointer<uint32_t>();
-      if (data == nullptr || size == nullptr || id < 1 || id > 8 || !sectionPresent_[id]) return 1;
-      uint32_t pending = failSectionGets_.load();
-      while (pending > 0 && !failSectionGets_.compare_exchange_weak(pending, pending - 1)) {
-      }
-      if (pending > 0) return 1;
-      *data = sections_[id].data();
-      *size = uint32_t(sections_[id].size());
-      lentData_[id] = *data;
-      counters_.sectionsLent[id]++;
-      return 0;
+      return lendSection(id, data, size);
     }
     case URLDB_HOST_SECTION_PUT: {
       args.next();  // host handle
-      const auto* data = args.pointer<const uint8_t>();
-      for (uint32_t id = 1; id <= 8; ++id) {
-        if (lentData_[id].load() == data && counters_.sectionsOutstanding(id) > 0) {
-          counters_.sectionsReturned[id]++;
-          return 0;
-        }
-      }
-      counters_.badSectionReturns++;
-      return 1;
+      return takeBackSection(args.pointer<const uint8_t>());
     }
     default:
       return 1;

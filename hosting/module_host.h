@@ -3,8 +3,14 @@
 //
 // One ModuleHost is active per process at a time (the host service
 // functions handed to the module are plain functions and reach the active
-// host through a process-wide pointer). Section bytes set with setSection
-// are lent in place and must outlive their use by the module.
+// host through a process-wide pointer).
+//
+// Sections (code 3032) come from the database container: the one embedded
+// in the module's image, verified when the module is loaded, or a container
+// file given with useContainerFile. Either way the payloads are lent in
+// place, never copied. setSection overrides one section with bytes of the
+// caller's (lent in place too, and they must outlive their use by the
+// module); removeSection makes one missing.
 #pragma once
 
 #include <array>
@@ -17,6 +23,7 @@
 #include <string>
 #include <vector>
 
+#include "dbtools/container.h"
 #include "urldb/abi.h"
 
 namespace urldb::hosting {
@@ -62,8 +69,12 @@ struct HostCounters {
 
 class ModuleHost {
  public:
-  // Loads the module file (dlopen) and finds module_init_entry. Throws
-  // HostError naming the file when it is not a loadable module.
+  // Loads the module file (dlopen), finds module_init_entry and the
+  // container embedded in its image, and verifies that container. Throws
+  // HostError naming the file when it is not a loadable module or its
+  // container is damaged (with the container reader's message). A module
+  // that carries no container loads; its sections are then missing until a
+  // container file or setSection supplies them.
   explicit ModuleHost(const std::string& modulePath);
   ~ModuleHost();  // stops a started module and unloads the file
   ModuleHost(const ModuleHost&) = delete;
@@ -97,14 +108,32 @@ class ModuleHost {
   uint32_t unload(int32_t kind);
   uint32_t loadRaw(int32_t kind);
 
+  // Serves the sections from this container file instead of the embedded
+  // container. Throws HostError naming the file when it cannot be read or
+  // is damaged, or while any section is lent (the bytes would go away).
+  void useContainerFile(const std::string& path);
+  // The same, from bytes already in memory (described as `name`).
+  void useContainerBytes(std::vector<uint8_t> bytes, const std::string& name);
+  bool hasContainer() const { return !containerSections_.empty(); }
+  // Where the container came from ("<module> (embedded)" or the file's path).
+  const std::string& containerOrigin() const { return containerOrigin_; }
+  std::span<const uint8_t> containerBytes() const { return container_; }
+  // The verified sections of the container, by section id 1 to 8.
+  const std::vector<dbtools::ContainerSection>& containerSections() const {
+    return containerSections_;
+  }
+
   // Sections served for 3032 (ids 1 to 8). Bytes are lent in place.
-  void setSection(uint32_t id, std::span<const uint8_t> bytes);
-  void removeSection(uint32_t id);
+  void setSection(uint32_t id, std::span<const uint8_t> bytes);  // override one
+  void removeSection(uint32_t id);                                // make it missing
+  void restoreSection(uint32_t id);                               // back to the container
   // As setSection, but lends a writable copy the host keeps (until the next
   // setSectionCopy of the id or the host's end). For bytes the module may
   // convert in place, section 2 above all, when the original is read-only.
   void setSectionCopy(uint32_t id, std::span<const uint8_t> bytes);
+  // What 3032 would lend for id now (empty when missing).
   std::span<const uint8_t> section(uint32_t id) const;
+  bool sectionPresent(uint32_t id) const;
 
   HostCounters& counters() { return counters_; }
   const HostCounters& counters() const { return counters_; }
@@ -134,6 +163,9 @@ class ModuleHost {
  private:
   uint32_t startValue(uint64_t* out);
   bool allocationFails();
+  void adoptContainer(std::span<const uint8_t> bytes, const std::string& origin);
+  uint32_t lendSection(uint32_t id, const uint8_t** data, uint32_t* size);
+  uint32_t takeBackSection(const uint8_t* data);
 
   std::string path_;
   void* library_ = nullptr;
@@ -153,12 +185,21 @@ class ModuleHost {
   std::vector<uint32_t> forwardLog_;
   std::u16string lastOpenedPath_;
 
-  std::array<std::span<const uint8_t>, 9> sections_{};
-  std::array<bool, 9> sectionPresent_{};
+  // The container the sections come from: embedded (in the module's
+  // memory) or read from a file into containerStorage_.
+  std::vector<uint8_t> containerStorage_;
+  std::span<const uint8_t> container_;
+  std::vector<dbtools::ContainerSection> containerSections_;
+  std::string containerOrigin_;
+
+  enum class SectionState : uint8_t { fromContainer, overridden, removed };
+  std::array<SectionState, 9> sectionState_{};
+  std::array<std::span<const uint8_t>, 9> overrides_{};
   std::array<std::vector<uint8_t>, 9> sectionCopies_{};
-  // What 3032 last lent per id: a section removed while lent can still be
-  // given back.
-  std::array<std::atomic<const uint8_t*>, 9> lentData_{};
+  // Outstanding lends: the address lent and its section id, one per lend,
+  // so a 3033 is matched even after the section was overridden since.
+  mutable std::mutex lendMutex_;
+  std::multimap<const uint8_t*, uint32_t> lends_;
   std::atomic<uint32_t> failSectionGets_{0};
   std::atomic<uint64_t> fileReadLimit_{UINT64_MAX};
   std::atomic<bool> failLockCreate_{false};
