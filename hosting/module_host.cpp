@@ -195,8 +195,12 @@ ModuleHost::ModuleHost(const std::string& modulePath) : path_(modulePath) {
 ModuleHost::~ModuleHost() {
   if (started_) stop();
   if (library_ != nullptr) ::dlclose(library_);
+  // Blocks the module still held died with it: nothing can reach them now.
+  // (Tests read liveAllocations() before this point to find leaks.)
   std::lock_guard<std::mutex> guard(memoryMutex_);
-  // Memory the module still held is the module's leak, not ours to free.
+  for (auto& [block, size] : blocks_) std::free(block);
+  blocks_.clear();
+  liveBytes_ = 0;
   g_active.store(nullptr);
 }
 
