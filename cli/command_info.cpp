@@ -1,11 +1,14 @@
+#include <cstdio>
 #include <iostream>
 
 #include "cli/commands.h"
+#include "cli/container_report.h"
 #include "hosting/module_host.h"
 
 namespace urldb::cli {
 
 namespace {
+
 const char* resultName(uint32_t r) {
   switch (r) {
     case URLDB_OK: return "ok";
@@ -17,40 +20,77 @@ const char* resultName(uint32_t r) {
     default: return "?";
   }
 }
+
+// Where a published pointer leads: into which section's bytes, or elsewhere.
+std::string placeOf(const hosting::ModuleHost& host, const void* p) {
+  if (p == nullptr) return "null";
+  const auto* b = static_cast<const uint8_t*>(p);
+  for (uint32_t id = 1; id <= 8; ++id) {
+    const auto s = host.section(id);
+    if (!s.empty() && b >= s.data() && b < s.data() + s.size()) {
+      return "section " + std::to_string(id) + " +" + std::to_string(b - s.data());
+    }
+    if (s.empty() && b == s.data()) return "section " + std::to_string(id) + " (empty)";
+  }
+  return "module record";
+}
+
+// Loads one kind in one mode, reports what it answers and publishes, and
+// unloads it again.
+void reportLoad(hosting::ModuleHost& host, int32_t kind, bool raw) {
+  const uint32_t r = raw ? host.loadRaw(kind) : host.load(kind);
+  char line[200];
+  std::snprintf(line, sizeof line, "  kind %d %-6s  %4u %-10s", kind, raw ? "raw" : "parsed", r,
+                resultName(r));
+  std::cout << line;
+  if (r == URLDB_OK) {
+    ViewDescriptor d{};
+    d.descriptorVersion = 3;
+    const uint32_t a = host.acquire(kind, &d);
+    if (a == URLDB_OK) {
+      std::snprintf(line, sizeof line,
+                    "  formatVersion %u  dataVersion %u  loaded %u  rawSize %u  dataPointer ",
+                    d.formatVersion, d.dataVersion, d.loaded, d.rawSize);
+      std::cout << line << placeOf(host, d.dataPointer);
+      host.release(&d);
+    } else {
+      std::cout << "  acquire answers " << a << " (" << resultName(a) << ")";
+    }
+    host.unload(kind);
+  }
+  std::cout << "\n";
+}
+
 }  // namespace
 
 int runInfo(const std::vector<std::string>& args) {
-  std::string modulePath = defaultModulePath();
-  for (size_t i = 0; i < args.size(); ++i) {
-    if (args[i] == "--module" && i + 1 < args.size()) {
-      modulePath = args[++i];
-    } else {
-      return usageError("info: unexpected argument '" + args[i] + "'");
-    }
+  ContainerOptions options;
+  const std::string problem = parseContainerOptions(args, options);
+  if (!problem.empty()) return usageError("info: " + problem);
+  if (!options.positional.empty()) {
+    return usageError("info: unexpected argument '" + options.positional[0] + "'");
   }
-  hosting::ModuleHost host(modulePath);
+
+  hosting::ModuleHost host(options.modulePath);
+  openHost(host, options);
+  std::cout << "module     " << options.modulePath << "\n";
+  if (host.hasContainer()) {
+    std::cout << "container  " << host.containerOrigin() << ", " << host.containerBytes().size()
+              << " bytes, " << host.containerSections().size() << " sections\n";
+    printSections(std::cout, host.containerSections());
+  } else {
+    std::cout << "container  none (the module carries no database container)\n";
+  }
+
   const uint32_t started = host.start();
-  std::cout << "module  " << modulePath << "\n";
-  std::cout << "start   " << started << " (" << resultName(started) << ")\n";
-  if (started != 0) return 1;
+  std::cout << "start      " << started << " (" << resultName(started) << ")\n";
+  if (started != URLDB_OK) return failure(options.modulePath + ": the module does not start");
   const uint32_t ready = host.ready();
-  std::cout << "ready   " << ready << " (" << resultName(ready) << ")\n";
+  std::cout << "ready      " << ready << " (" << resultName(ready) << ")\n";
+  std::cout << "loads\n";
   for (int32_t kind = 0; kind < URLDB_KIND_COUNT; ++kind) {
-    for (int raw = 0; raw < 2; ++raw) {
-      const uint32_t r = raw ? host.loadRaw(kind) : host.load(kind);
-      std::cout << "kind " << kind << (raw ? " raw    " : " parsed ") << r << " (" << resultName(r)
-                << ")";
-      if (r == 0) {
-        ViewDescriptor d{};
-        d.descriptorVersion = 3;
-        host.acquire(kind, &d);
-        std::cout << "  formatVersion " << d.formatVersion << "  dataVersion " << d.dataVersion
-                  << "  rawSize " << d.rawSize;
-        host.release(&d);
-        host.unload(kind);
-      }
-      std::cout << "\n";
-    }
+    reportLoad(host, kind, false);
+    reportLoad(host, kind, true);
   }
   host.stop();
   return 0;

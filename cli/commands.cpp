@@ -9,7 +9,8 @@ namespace urldb::cli {
 
 const std::vector<Command>& commands() {
   static const std::vector<Command> table = {
-      {"info", "info [--module PATH]   load and start the module, report what it answers", runInfo},
+      {"info", "info [--module PATH] [--container FILE]   list the container and what every load answers", runInfo},
+      {"verify", "verify FILE | --module PATH   check a database container, print the verdict", runVerify},
       {"probe", "probe [--module PATH] HEX...   test digests against the Bloom filter pair and the grouped bank", runProbe},
       {"lookup", "lookup sig KEY [--file FILE] | lookup url KEY   find a signature or URL key", runLookup},
       {"load-signatures", "load-signatures FILE   load a signature file as kind 0, show its record", runLoadSignatures},

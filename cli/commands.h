@@ -26,5 +26,6 @@ int runInfo(const std::vector<std::string>& args);
 int runProbe(const std::vector<std::string>& args);
 int runLookup(const std::vector<std::string>& args);
 int runLoadSignatures(const std::vector<std::string>& args);
+int runVerify(const std::vector<std::string>& args);
 
 }  // namespace urldb::cli
