@@ -73,20 +73,20 @@ int runInfo(const std::vector<std::string>& args) {
 
   hosting::ModuleHost host(options.modulePath);
   openHost(host, options);
-  std::cout << "module     " << options.modulePath << "\n";
+  std::cout << "module  " << options.modulePath << "\n";
   if (host.hasContainer()) {
-    std::cout << "container  " << host.containerOrigin() << ", " << host.containerBytes().size()
+    std::cout << "container " << host.containerOrigin() << ", " << host.containerBytes().size()
               << " bytes, " << host.containerSections().size() << " sections\n";
     printSections(std::cout, host.containerSections());
   } else {
-    std::cout << "container  none (the module carries no database container)\n";
+    std::cout << "container none (the module carries no database container)\n";
   }
 
   const uint32_t started = host.start();
-  std::cout << "start      " << started << " (" << resultName(started) << ")\n";
+  std::cout << "start   " << started << " (" << resultName(started) << ")\n";
   if (started != URLDB_OK) return failure(options.modulePath + ": the module does not start");
   const uint32_t ready = host.ready();
-  std::cout << "ready      " << ready << " (" << resultName(ready) << ")\n";
+  std::cout << "ready   " << ready << " (" << resultName(ready) << ")\n";
   std::cout << "loads\n";
   for (int32_t kind = 0; kind < URLDB_KIND_COUNT; ++kind) {
     reportLoad(host, kind, false);

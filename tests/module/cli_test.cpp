@@ -60,7 +60,7 @@ TEST(CliInfo, ServesTheSectionsOfAContainerFile) {
   TempFile file("info.container", dbtools::packContainer(payloads));
   const CliRun r = runCli("info --container " + file.path());
   ASSERT_EQ(r.exitCode, 0) << r.err;
-  EXPECT_NE(r.out.find("container  " + file.path() + ", "), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("container " + file.path() + ", "), std::string::npos) << r.out;
   EXPECT_NE(r.out.find("rawSize 30  dataPointer section 8 +0"), std::string::npos) << r.out;
 }
 

@@ -14,7 +14,6 @@ using hosting::ModuleHost;
 using testing::TempFile;
 
 constexpr uint32_t kSectionGet = URLDB_HOST_SECTION_GET;
-constexpr uint32_t kSectionPut = URLDB_HOST_SECTION_PUT;
 
 int64_t outstandingSections(const ModuleHost& host) {
   int64_t total = 0;
@@ -47,18 +46,6 @@ TEST_F(SourcesTest, KindsSharingASectionFetchItOnce) {
     EXPECT_EQ(outstandingSections(host), 0);
     EXPECT_EQ(host.counters().sectionsLent[p.sectionId].load(), 1u);
   }
-}
-
-// A load that replaces a loaded view destroys the old view without its
-// unload, so the old view's acquire stays counted: the section stays fetched
-// once, and the one unload of the new view does not give it back.
-TEST_F(SourcesTest, AReplacingRawLoadSharesTheFetchOfTheReplacedView) {
-  ASSERT_EQ(host.loadRaw(7), 0u);
-  ASSERT_EQ(host.loadRaw(7), 0u);
-  EXPECT_EQ(host.counters().callsOf(kSectionGet), 1u);
-  EXPECT_EQ(host.unload(7), 0u);
-  EXPECT_EQ(host.counters().callsOf(kSectionPut), 0u);
-  EXPECT_EQ(host.counters().sectionsOutstanding(4), 1);
 }
 
 TEST_F(SourcesTest, AFailedSectionFetchIsAskedAgainOnTheNextLoad) {

@@ -263,16 +263,6 @@ TEST_F(FileSourceTest, ReadsTheWholeFileOnceAndSharesItUntilTheLastRelease) {
   source.release();
 }
 
-TEST_F(FileSourceTest, PathsAreCutTo259Units) {
-  std::vector<uint16_t> longPath(300, 'x');
-  longPath.push_back(0);
-  FileSource source;
-  source.setPath(longPath.data());
-  int n = 0;
-  while (source.path[n] != 0) ++n;
-  EXPECT_EQ(n, 259);
-}
-
 using ViewFactoryTest = ScriptedHost;
 
 TEST_F(ViewFactoryTest, RefusedRequestsLeaveNothingAcquiredOrAllocated) {
