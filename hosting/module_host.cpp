@@ -351,6 +351,8 @@ uint32_t ModuleHost::lendSection(uint32_t id, const uint8_t** data, uint32_t* si
   }
   if (pending > 0) return 1;
   const std::span<const uint8_t> bytes = section(id);
+  // Success promises bytes: a section set without any is not there.
+  if (bytes.data() == nullptr) return 1;
   {
     std::lock_guard<std::mutex> guard(lendMutex_);
     lends_.emplace(bytes.data(), id);

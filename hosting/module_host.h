@@ -124,7 +124,8 @@ class ModuleHost {
   }
 
   // Sections served for 3032 (ids 1 to 8). Bytes are lent in place.
-  void setSection(uint32_t id, std::span<const uint8_t> bytes);  // override one
+  // Overrides one section; a span without data (even empty) makes it missing.
+  void setSection(uint32_t id, std::span<const uint8_t> bytes);
   void removeSection(uint32_t id);                                // make it missing
   void restoreSection(uint32_t id);                               // back to the container
   // As setSection, but lends a writable copy the host keeps (until the next

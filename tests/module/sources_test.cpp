@@ -70,8 +70,7 @@ TEST_F(SourcesTest, SectionsThatCannotBeLentLeaveNothingHeld) {
   };
   const Case cases[] = {
       {"missing", true, {}, URLDB_NOT_LOADED},
-      // Success without bytes is no section: it goes back at once.
-      {"success without bytes", false, {}, URLDB_NOT_LOADED},
+      {"set without bytes", false, {}, URLDB_NOT_LOADED},
       {"empty but present", false, std::span<const uint8_t>(&kByte, 0), 0},
   };
   for (const Case& c : cases) {

@@ -174,11 +174,11 @@ TEST_F(SectionSourceTest, AFailedFetchHoldsNothingAndIsAskedAgain) {
 
   script.getResult = 1;
   EXPECT_EQ(source.acquire(&length), nullptr);
-  // Success without bytes is no section either; it goes back at once.
+  // Success without bytes is no section either: nothing is held.
   script.getResult = 0;
   script.sectionData = nullptr;
   EXPECT_EQ(source.acquire(&length), nullptr);
-  EXPECT_EQ(calls(URLDB_HOST_SECTION_PUT), 1);
+  EXPECT_EQ(calls(URLDB_HOST_SECTION_PUT), 0);
   EXPECT_EQ(length, kUntouched);
   EXPECT_EQ(source.useCount, 0u);
 
