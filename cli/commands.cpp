@@ -9,6 +9,7 @@ namespace urldb::cli {
 
 const std::vector<Command>& commands() {
   static const std::vector<Command> table = {
+      {"match", "match [--json] [--threads N] (URL... | - | --input FILE)   match URLs against the rule database", runMatch},
       {"info", "info [--module PATH] [--container FILE]   list the container and what every load answers", runInfo},
       {"verify", "verify FILE | --module PATH   check a database container, print the verdict", runVerify},
       {"probe", "probe [--module PATH] HEX...   test digests against the Bloom filter pair and the grouped bank", runProbe},

@@ -27,5 +27,6 @@ int runProbe(const std::vector<std::string>& args);
 int runLookup(const std::vector<std::string>& args);
 int runLoadSignatures(const std::vector<std::string>& args);
 int runVerify(const std::vector<std::string>& args);
+int runMatch(const std::vector<std::string>& args);
 
 }  // namespace urldb::cli

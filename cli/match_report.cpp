@@ -1,0 +1,109 @@
+#include "cli/match_report.h"
+
+namespace urldb::cli {
+
+namespace {
+
+// Length of the valid UTF-8 sequence at s[i], 0 when it is not one.
+size_t utf8Length(std::string_view s, size_t i) {
+  const unsigned char c = s[i];
+  size_t n;
+  uint32_t cp;
+  if (c < 0x80) return 1;
+  if (c >= 0xC2 && c <= 0xDF) n = 1, cp = c & 0x1F;
+  else if (c >= 0xE0 && c <= 0xEF) n = 2, cp = c & 0x0F;
+  else if (c >= 0xF0 && c <= 0xF4) n = 3, cp = c & 0x07;
+  else return 0;
+  for (size_t k = 1; k <= n; ++k) {
+    if (i + k >= s.size() || (static_cast<unsigned char>(s[i + k]) & 0xC0) != 0x80) return 0;
+    cp = (cp << 6) | (static_cast<unsigned char>(s[i + k]) & 0x3F);
+  }
+  if ((n == 2 && cp < 0x800) || (n == 3 && (cp < 0x10000 || cp > 0x10FFFF)) || (cp >= 0xD800 && cp <= 0xDFFF))
+    return 0;
+  return n + 1;
+}
+
+}  // namespace
+
+void appendJsonString(std::string& out, std::string_view s) {
+  static const char kHex[] = "0123456789abcdef";
+  out += '"';
+  for (size_t i = 0; i < s.size();) {
+    const unsigned char c = s[i];
+    if (c == '"' || c == '\\') {
+      out += '\\';
+      out += char(c);
+      ++i;
+    } else if (c < 0x20 || c == 0x7F) {
+      out += "\\u00";
+      out += kHex[c >> 4];
+      out += kHex[c & 0xF];
+      ++i;
+    } else if (c < 0x80) {
+      out += char(c);
+      ++i;
+    } else if (const size_t n = utf8Length(s, i); n > 0) {
+      out.append(s.substr(i, n));
+      i += n;
+    } else {
+      out += "\\ufffd";
+      ++i;
+    }
+  }
+  out += '"';
+}
+
+MatchOutcome reportUrl(const RuleDatabase& database, HostServiceFn hostService, std::string_view input,
+                       const char* whereKind, uint64_t whereNumber, bool json, MatchScratch& scratch,
+                       std::string& out, std::string& errors) {
+  MatchOutcome outcome;
+  if (!client::decomposeUrl(input, scratch.url, &scratch.reason)) {
+    outcome.rejected = true;
+    if (json) {
+      out += "{\"";
+      out += whereKind;
+      out += "\":" + std::to_string(whereNumber) + ",\"input\":";
+      appendJsonString(out, input);
+      out += ",\"error\":";
+      appendJsonString(out, scratch.reason);
+      out += "}\n";
+    } else {
+      errors += "urldb: match: ";
+      errors += whereKind;
+      errors += ' ' + std::to_string(whereNumber) + ": " + scratch.reason + ": ";
+      for (unsigned char c : input) errors += (c < 0x20 || c == 0x7F) ? '?' : char(c);
+      errors += '\n';
+    }
+    return outcome;
+  }
+  scratch.hits.clear();
+  client::matchUrl(database, scratch.url, hostService, scratch.hits);
+  outcome.matched = !scratch.hits.empty();
+  if (json) {
+    out += "{\"";
+    out += whereKind;
+    out += "\":" + std::to_string(whereNumber) + ",\"input\":";
+    appendJsonString(out, input);
+    out += ",\"url\":";
+    appendJsonString(out, scratch.url.text);
+    out += ",\"hits\":[";
+    for (size_t i = 0; i < scratch.hits.size(); ++i) {
+      const client::RuleHit& hit = scratch.hits[i];
+      if (i) out += ',';
+      out += "{\"id\":" + std::to_string(hit.id) + ",\"tag\":" +
+             (hit.tag < 0 ? std::string("null") : std::to_string(hit.tag)) + "}";
+    }
+    out += "]}\n";
+  } else {
+    out += scratch.url.text;
+    if (scratch.hits.empty()) out += "\tno match";
+    for (const client::RuleHit& hit : scratch.hits) {
+      out += "\thit " + std::to_string(hit.id) + " tag ";
+      out += hit.tag < 0 ? std::string("none") : std::to_string(hit.tag);
+    }
+    out += '\n';
+  }
+  return outcome;
+}
+
+}  // namespace urldb::cli

@@ -1,0 +1,43 @@
+// How `urldb match` reports one URL: decomposing it, matching it against a
+// loaded rule database and formatting the result as a text line or a JSON
+// object. Shared by the argument and the streaming modes.
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "client/match_driver.h"
+#include "client/url_decomposer.h"
+
+namespace urldb::cli {
+
+struct MatchOutcome {
+  bool rejected = false;
+  bool matched = false;
+};
+
+// Per-thread scratch reused from URL to URL.
+struct MatchScratch {
+  client::DecomposedUrl url;
+  std::vector<client::RuleHit> hits;
+  std::string reason;
+};
+
+// Matches `input` and appends its report to `out` (standard output) or,
+// for a rejected URL in text mode, to `errors` (standard error).
+// `where` names the URL's place: "line 12" or "argument 2".
+//
+// Text: "<canonical>\thit <id> tag <tag>\thit ..." or "<canonical>\tno match";
+//       a rejected URL: "urldb: match: <where>: <reason>: <input>" on errors.
+// JSON: {"line":12,"input":"...","url":"<canonical>","hits":[{"id":1,"tag":4}]}
+//       or {"line":12,"input":"...","error":"<reason>"}; "argument" instead
+//       of "line" for arguments; a tag not in recordSet is null.
+MatchOutcome reportUrl(const RuleDatabase& database, HostServiceFn hostService, std::string_view input,
+                       const char* whereKind, uint64_t whereNumber, bool json, MatchScratch& scratch,
+                       std::string& out, std::string& errors);
+
+// `s` as a JSON string literal; invalid UTF-8 bytes become U+FFFD.
+void appendJsonString(std::string& out, std::string_view s);
+
+}  // namespace urldb::cli

@@ -1,0 +1,36 @@
+// The match driver: runs the rule trees of a loaded rule database (kind 5)
+// over one decomposed URL and gives the rule ids it yields with their tags.
+//
+// Any number of threads may match over one loaded database at once, each
+// with its own hits vector; the database must stay loaded (its descriptor
+// held) while they do.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <vector>
+
+#include "client/url_decomposer.h"
+#include "urldb/abi.h"
+
+namespace urldb::client {
+
+struct RuleHit {
+  uint32_t id;
+  int16_t tag;  // the id's tag in recordSet, -1 when recordSet has no record of it
+  bool operator==(const RuleHit&) const = default;
+};
+
+// The tag of `ruleId`, by a search down recordSet in place.
+std::optional<uint8_t> tagOf(const RuleDatabase& database, uint32_t ruleId);
+
+// Runs `match` on each chosen root in the order given (every root, in
+// database order, when `roots` is empty; indices past rootCount are skipped)
+// and appends the ids in the order matching yields them. The result
+// elements the module allocates are freed through `hostService` (code 101)
+// before this returns.
+void matchUrl(const RuleDatabase& database, const DecomposedUrl& url, HostServiceFn hostService,
+              std::vector<RuleHit>& hits, std::span<const uint8_t> roots = {});
+
+}  // namespace urldb::client
