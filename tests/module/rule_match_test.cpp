@@ -1,0 +1,243 @@
+// Matching through the real module: small trees are written as section 7,
+// loaded as kind 5, and matched over hand-built parts records.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "client/rule_id_list.h"
+#include "dbtools/section_encoders.h"
+#include "hashing/crc64.h"
+#include "hosting/module_host.h"
+
+namespace {
+
+using urldb::dbtools::EntryRecord;
+using urldb::dbtools::NodeRecord;
+using Ids = std::vector<uint32_t>;
+
+uint64_t h(const std::string& s) { return urldb::crc64(s.data(), s.size(), false); }
+uint64_t hl(const std::string& s) { return urldb::crc64(s.data(), s.size(), true); }
+
+EntryRecord hashEntry(Ids ids, uint64_t hash, uint8_t lowercased, std::optional<NodeRecord> child = {}) {
+  EntryRecord e;
+  e.ids = std::move(ids);
+  e.hash = hash;
+  e.lowercased = lowercased;
+  if (child) e.child = std::move(*child);
+  return e;
+}
+EntryRecord byteEntry(Ids ids, uint8_t key, std::optional<NodeRecord> child = {}) {
+  EntryRecord e;
+  e.ids = std::move(ids);
+  e.keyByte = key;
+  if (child) e.child = std::move(*child);
+  return e;
+}
+NodeRecord node(uint8_t type, uint8_t part, std::vector<EntryRecord> entries,
+                std::optional<NodeRecord> elseNode = {}) {
+  NodeRecord n;
+  n.type = type;
+  n.part = part;
+  n.entries = std::move(entries);
+  if (elseNode) n.elseNode = std::move(*elseNode);
+  return n;
+}
+NodeRecord positioned(uint8_t type, uint8_t part, int8_t position, uint8_t length, uint8_t count,
+                      std::vector<EntryRecord> entries, std::optional<NodeRecord> elseNode = {}) {
+  NodeRecord n = node(type, part, std::move(entries), std::move(elseNode));
+  n.position = position;
+  n.length = length;
+  n.positionCount = count;
+  return n;
+}
+// A node that always adds `id`: Exists on a part that no URL here has.
+NodeRecord marker(uint32_t id) { return node(URLDB_NODE_EXISTS, 0, {byteEntry({id}, 0)}); }
+
+// A URL text with hand-placed spans. Components are the pieces between
+// `separator`s of [start, start + size).
+struct Url {
+  std::string text;
+  UrlPartsRecord parts;
+  explicit Url(std::string t) : text(std::move(t)) { std::memset(&parts, 0, sizeof parts); }
+  Url& split(PartComponents& part, const std::string& whole, char separator) {
+    const size_t start = text.find(whole);
+    part.whole = TextSpan{uint16_t(start), uint16_t(whole.size())};
+    size_t from = start;
+    for (;;) {
+      size_t end = text.find(separator, from);
+      if (end == std::string::npos || end > start + whole.size()) end = start + whole.size();
+      part.components[part.componentCount++] = ComponentSpan{uint16_t(from), uint8_t(end - from), 0};
+      if (end == start + whole.size()) break;
+      from = end + 1;
+    }
+    return *this;
+  }
+  Url& host(const std::string& whole) { return split(parts.hostname, whole, '.'); }
+  Url& path(const std::string& whole) { return split(parts.path, whole, '/'); }
+  Url& user(const std::string& whole) {
+    parts.username = TextSpan{uint16_t(text.find(whole)), uint16_t(whole.size())};
+    return *this;
+  }
+};
+
+class RuleMatch : public ::testing::Test {
+ public:
+  void SetUp() override { ASSERT_EQ(host.start(), 0u); }
+  void TearDown() override {
+    unload();
+    host.stop();
+  }
+  void load(const std::vector<NodeRecord>& roots) {
+    unload();
+    const std::vector<uint64_t> keys;
+    const std::vector<urldb::dbtools::RuleRecordFields> records = {{1, 4}};
+    section = urldb::dbtools::encodeRuleDatabase({}, keys, records, roots);
+    host.setSection(7, section);
+    ASSERT_EQ(host.load(URLDB_KIND_RULES), 0u);
+    descriptor = ViewDescriptor{};
+    descriptor.descriptorVersion = 3;
+    ASSERT_EQ(host.acquire(URLDB_KIND_RULES, &descriptor), 0u);
+    loaded = true;
+  }
+  void unload() {
+    if (!loaded) return;
+    host.release(&descriptor);
+    host.unload(URLDB_KIND_RULES);
+    loaded = false;
+  }
+  const RuleDatabase& db() const { return *static_cast<const RuleDatabase*>(descriptor.dataPointer); }
+  Ids matchAll(const Url& url) {
+    RuleIdList result{};
+    for (int i = 0; i < db().rootCount; ++i) db().roots[i]->ops->match(db().roots[i], url.text.data(), &url.parts, &result);
+    Ids ids = urldb::client::idsOf(result);
+    EXPECT_EQ(result.count, ids.size());
+    urldb::client::freeRuleIdList(result, urldb::hosting::ModuleHost::hostServiceFunction());
+    return ids;
+  }
+  Ids matchOne(const NodeRecord& root, const Url& url) {
+    load({root});
+    return matchAll(url);
+  }
+
+  urldb::hosting::ModuleHost host{URLDB_MODULE_PATH};
+  std::vector<uint8_t> section;
+  ViewDescriptor descriptor{};
+  bool loaded = false;
+};
+
+struct Case {
+  const char* name;
+  NodeRecord root;
+  Url url;
+  Ids expected;
+};
+
+void runCases(RuleMatch& test, const std::vector<Case>& cases);
+
+TEST_F(RuleMatch, FlagAndCountConditions) {
+  const Url noUser = Url("http://a.b.c/x/y").host("a.b.c").path("x/y");
+  const Url withUser = Url("http://bob@a.b.c/x").user("bob").host("a.b.c").path("x");
+  Url truncated = Url("http://a.b.c/").host("a.b.c");
+  truncated.parts.hostname.truncated = 1;
+  const Url emptyLast = Url("http://h/a/").path("a/");
+  const std::vector<Case> cases = {
+      {"Exists key 0 on an absent username hits", node(1, 1, {byteEntry({1}, 0)}, marker(9)), noUser, {1}},
+      {"Exists key 0 on a present username goes to else", node(1, 1, {byteEntry({1}, 0)}, marker(9)), withUser, {9}},
+      {"Exists on part 0 sees an absent part", node(1, 0, {byteEntry({1}, 0)}, marker(9)), withUser, {1}},
+      {"Exists with keys 0 and 1 on a present part hits neither",
+       node(1, 2, {byteEntry({1}, 0), byteEntry({2}, 1)}, marker(9)), noUser, {9}},
+      {"Exists with no entries goes to else", node(1, 2, {}, marker(9)), noUser, {9}},
+      {"PartCountIs probes the count", node(3, 2, {byteEntry({3}, 3), byteEntry({2}, 2)}, marker(9)), noUser, {3}},
+      {"PartCountIs of a truncated part goes to else", node(3, 2, {byteEntry({3}, 3)}, marker(9)), truncated, {9}},
+      {"PartCountIs of a part with no components goes to else", node(3, 4, {byteEntry({0}, 0)}, marker(9)), noUser, {9}},
+      {"PartCountIs on Username has no components", node(3, 1, {byteEntry({3}, 3)}, marker(9)), withUser, {9}},
+      {"PartHasLength -1 selects the last component",
+       [] { auto n = node(4, 3, {byteEntry({1}, 1), byteEntry({2}, 2)}, marker(9)); n.position = -1; return n; }(),
+       Url("http://h/xx/y").path("xx/y"), {1}},
+      {"PartHasLength 0 selects nothing", node(4, 3, {byteEntry({1}, 1)}, marker(9)), Url("http://h/y").path("y"), {9}},
+      {"PartHasLength of an empty component goes to else",
+       [] { auto n = node(4, 3, {byteEntry({1}, 0)}, marker(9)); n.position = 2; return n; }(), emptyLast, {9}},
+      {"PartHasLength -1 on a truncated part selects nothing",
+       [] { auto n = node(4, 2, {byteEntry({1}, 1)}, marker(9)); n.position = -1; return n; }(), truncated, {9}},
+  };
+  runCases(*this, cases);
+}
+
+TEST_F(RuleMatch, HashConditions) {
+  const Url abc = Url("http://abc/").host("abc");
+  const Url ABC = Url("http://ABC/").host("ABC");
+  const auto isHashAbc = node(2, 2, {hashEntry({1}, h("abc"), 0), hashEntry({2}, h("abc"), 1)}, marker(9));
+  const Url twelve = Url("http://h/abcdefgh/ABCDEFGHIJKL").path("abcdefgh/ABCDEFGHIJKL");
+  const Url five = Url("http://h/aBcDe").path("aBcDe");
+  const Url three = Url("http://a.bb.ccc/").host("a.bb.ccc");
+  std::string longText = "http://h/" + std::string(100, 'a') + std::string(100, '-') + std::string(100, 'b');
+  Url longRange(longText);
+  longRange.parts.path.whole = TextSpan{9, 300};
+  longRange.parts.path.componentCount = 2;
+  longRange.parts.path.components[0] = ComponentSpan{9, 100, 0};
+  longRange.parts.path.components[1] = ComponentSpan{209, 100, 0};
+  const std::vector<Case> cases = {
+      {"IsHash adds both entries for lowercase text", isHashAbc, abc, {1, 2}},
+      {"IsHash adds only the lowercase entry for capitals", isHashAbc, ABC, {2}},
+      {"IsHash with no hit goes to else", isHashAbc, Url("http://x/").host("x"), {9}},
+      {"IsHash of an empty part goes to else", isHashAbc, Url("http:///"), {9}},
+      {"The same id reached twice is there twice",
+       node(2, 2, {hashEntry({5}, h("abc"), 0), hashEntry({5}, h("abc"), 1)}), abc, {5, 5}},
+      {"An empty id list with a child: the child runs, else does not",
+       node(2, 2, {hashEntry({}, h("abc"), 0, marker(7))}, marker(9)), abc, {7}},
+      {"Depth first: a hit's ids, its child, then the next probe",
+       node(2, 2, {hashEntry({1}, h("abc"), 0, marker(2)), hashEntry({3}, h("abc"), 1, marker(4))}), abc, {1, 2, 3, 4}},
+      {"PartPrefix skips a component shorter than its length",
+       positioned(6, 3, 1, 10, 2, {hashEntry({1}, h("abcdefgh"), 0), hashEntry({2}, h("ABCDEFGHIJ"), 0)}, marker(9)),
+       twelve, {2}},
+      {"PartPrefix lowercase probe", positioned(6, 3, 2, 3, 1, {hashEntry({3}, hl("ABC"), 1)}, marker(9)), twelve, {3}},
+      {"PartPrefix with positionCount 0 goes to else at once",
+       positioned(6, 3, 1, 3, 0, {hashEntry({1}, h("abc"), 0)}, marker(9)), twelve, {9}},
+      {"PartPrefix from the end moves towards the start",
+       positioned(6, 3, -1, 3, 2, {hashEntry({1}, h("abc"), 0)}, marker(9)), twelve, {1}},
+      {"PartSuffix with the whole component", positioned(7, 3, 1, 8, 1, {hashEntry({1}, h("abcdefgh"), 0)}), twelve, {1}},
+      {"PartSuffix takes the last bytes", positioned(7, 3, 2, 3, 1, {hashEntry({1}, h("JKL"), 0)}), twelve, {1}},
+      {"PartSubstring stops at the first exact hit",
+       positioned(8, 3, 1, 3, 1, {hashEntry({1}, h("cDe"), 0), hashEntry({2}, h("BcD"), 0)}), five, {2}},
+      {"PartSubstring: exact windows, then lowercase windows",
+       positioned(8, 3, 1, 3, 1, {hashEntry({1}, h("cDe"), 0), hashEntry({2}, hl("abc"), 1)}), five, {1, 2}},
+      {"PartSubstring with no window hit goes to else",
+       positioned(8, 3, 1, 3, 1, {hashEntry({1}, h("cde"), 0)}, marker(9)), five, {9}},
+      {"HasHashOnPosition covers the last two labels with their separator",
+       positioned(5, 2, -1, 2, 1, {hashEntry({1}, h("bb.ccc"), 0)}, marker(9)), three, {1}},
+      {"HasHashOnPosition ends when the part runs out; a hit skips else",
+       positioned(5, 2, 2, 2, 3, {hashEntry({1}, h("bb.ccc"), 0)}, marker(9)), three, {1}},
+      {"HasHashOnPosition pursues exact and lowercase hits independently",
+       positioned(5, 2, 1, 1, 3, {hashEntry({1}, h("a"), 0), hashEntry({2}, h("bb"), 0), hashEntry({3}, hl("ccc"), 1)}),
+       three, {1, 3}},
+      {"HasHashOnPosition from the end on a truncated part makes no attempt",
+       [] {
+         return positioned(5, 2, -1, 1, 1, {hashEntry({1}, h("ccc"), 0)}, marker(9));
+       }(),
+       [] { Url u = Url("http://a.bb.ccc/").host("a.bb.ccc"); u.parts.hostname.truncated = 1; return u; }(), {9}},
+      {"HasHashOnPosition hashes a 300-byte range over 44 bytes",
+       positioned(5, 3, 1, 2, 1, {hashEntry({1}, h(longText.substr(9, 44)), 0)}, marker(9)), longRange, {1}},
+      {"HasHashOnPosition with length 0 goes to else",
+       positioned(5, 2, 1, 0, 1, {hashEntry({1}, h(""), 0)}, marker(9)), three, {9}},
+  };
+  runCases(*this, cases);
+}
+
+void runCases(RuleMatch& test, const std::vector<Case>& cases) {
+  for (const Case& c : cases) EXPECT_EQ(test.matchOne(c.root, c.url), c.expected) << c.name;
+}
+
+// Roots run in order into one result; an element the host refuses leaves
+// that id out and matching goes on.
+TEST_F(RuleMatch, RootsAppendInOrderAndARefusedElementIsSkipped) {
+  const Url abc = Url("http://abc/").host("abc");
+  load({node(2, 2, {hashEntry({1, 2, 3}, h("abc"), 0)}), marker(4)});
+  EXPECT_EQ(matchAll(abc), (Ids{1, 2, 3, 4}));
+  host.failAllocation(2);
+  EXPECT_EQ(matchAll(abc), (Ids{1, 3, 4}));
+  host.clearAllocationFailure();
+}
+
+}  // namespace
