@@ -374,6 +374,9 @@ typedef struct RuleIdLink {
   struct RuleIdLink* next;
   struct RuleIdLink* prev;
 } RuleIdLink;
+URLDB_CHECK_OFFSET(RuleIdLink, next, 0);
+URLDB_CHECK_OFFSET(RuleIdLink, prev, 8);
+URLDB_CHECK_SIZE(RuleIdLink, 16);
 
 typedef struct RuleIdElement {
   uint32_t id;
@@ -516,6 +519,18 @@ typedef struct RuleNodeOps {
   void (*setElse)(struct RuleNode* node, struct RuleNode* subtree);
   void (*clear)(struct RuleNode* node);
 } RuleNodeOps;
+URLDB_CHECK_OFFSET(RuleNodeOps, destroy, 0);
+URLDB_CHECK_OFFSET(RuleNodeOps, status, 8);
+URLDB_CHECK_OFFSET(RuleNodeOps, match, 16);
+URLDB_CHECK_OFFSET(RuleNodeOps, write, 24);
+URLDB_CHECK_OFFSET(RuleNodeOps, dump, 32);
+URLDB_CHECK_OFFSET(RuleNodeOps, describeParams, 40);
+URLDB_CHECK_OFFSET(RuleNodeOps, readParams, 48);
+URLDB_CHECK_OFFSET(RuleNodeOps, addEntry, 56);
+URLDB_CHECK_OFFSET(RuleNodeOps, skipKey, 64);
+URLDB_CHECK_OFFSET(RuleNodeOps, setElse, 72);
+URLDB_CHECK_OFFSET(RuleNodeOps, clear, 80);
+URLDB_CHECK_SIZE(RuleNodeOps, 88);
 
 /* Common head of every node. Types 4 to 8 add their parameters from 32:
  * PartHasLength: position (i8) at 32; the other four: length (u8) at 32,
