@@ -120,6 +120,41 @@ TEST(EmbeddedContainer, ADamagedModuleIsRefusedWithTheReadersMessage) {
   }
 }
 
+// The section headers are read by the host alone (the dynamic loader needs
+// only the program headers), so a module whose section headers are broken
+// still loads and must be refused by name; one without the section loads
+// with no container, and its sections are missing.
+TEST(EmbeddedContainer, SectionHeadersAreCheckedAndAModuleMayCarryNone) {
+  const auto module = readFileBytes(URLDB_MODULE_PATH);
+  {
+    auto broken = module;
+    for (int i = 0; i < 8; ++i) broken[0x28 + i] = 0x7F;  // e_shoff far past the end
+    TempFile file("bad-shoff.so", broken);
+    try {
+      ModuleHost host(file.path());
+      ADD_FAILURE() << "broken section headers were accepted";
+    } catch (const HostError& e) {
+      EXPECT_EQ(std::string(e.what()), file.path() +
+                                           ": malformed module image (the section header table "
+                                           "runs past the end of the file)");
+    }
+  }
+  {
+    const std::string name = ".urldb.container";
+    auto renamed = module;
+    const auto at = std::search(renamed.begin(), renamed.end(), name.begin(), name.end());
+    ASSERT_NE(at, renamed.end());
+    *(at + 1) = 'x';
+    TempFile file("no-container.so", renamed);
+    ModuleHost host(file.path());
+    EXPECT_FALSE(host.hasContainer());
+    ASSERT_EQ(host.start(), 0u);
+    EXPECT_EQ(host.loadRaw(6), URLDB_NOT_LOADED);
+    EXPECT_EQ(host.counters().callsOf(URLDB_HOST_SECTION_GET), 1u);
+    EXPECT_EQ(host.counters().sectionsLent[8].load(), 0u);
+  }
+}
+
 TEST(ContainerFile, ReplacesTheEmbeddedSectionsAndRefusesDamage) {
   auto payloads = dbtools::fixtureSectionPayloads();
   payloads[7] = std::vector<uint8_t>{'D', 'R', 'S', '_', 'f', 'r', 'o', 'm', 'f', 'i', 'l', 'e'};

@@ -38,10 +38,10 @@ TEST_F(SourcesTest, KindsSharingASectionFetchItOnce) {
     SCOPED_TRACE(p.rawKind);
     host.counters().reset();
     ASSERT_EQ(host.loadRaw(p.rawKind), 0u);
-    const bool pairLoaded = host.load(URLDB_KIND_BLOOM_PAIR) == 0;
+    ASSERT_EQ(host.load(URLDB_KIND_BLOOM_PAIR), 0u);
     EXPECT_EQ(host.counters().sectionsLent[p.sectionId].load(), 1u);
     EXPECT_EQ(host.unload(p.rawKind), 0u);
-    EXPECT_EQ(host.counters().sectionsOutstanding(p.sectionId), pairLoaded ? 1 : 0);
+    EXPECT_EQ(host.counters().sectionsOutstanding(p.sectionId), 1);
     EXPECT_EQ(host.unload(URLDB_KIND_BLOOM_PAIR), 0u);
     EXPECT_EQ(outstandingSections(host), 0);
     EXPECT_EQ(host.counters().sectionsLent[p.sectionId].load(), 1u);
@@ -101,33 +101,40 @@ TEST_F(SourcesTest, SectionsThatCannotBeLentLeaveNothingHeld) {
   }
 }
 
-// Files that cannot be read whole fail the load with the handle closed and
-// no memory held. (What a readable file gives depends on the kind-0 parser;
-// these checks hold either way.)
-TEST_F(SourcesTest, UnreadableFilesFailWithTheHandleClosedAndNothingHeld) {
-  const std::vector<uint8_t> hundred(100, 0x5A);
+// A file is opened, read whole with one request and closed within the load;
+// one that cannot be read whole fails the load with no memory held.
+TEST_F(SourcesTest, FilesAreReadWholeOnceAndClosed) {
+  const auto section1 = host.section(1);
   TempFile empty("empty.sig", {});
-  TempFile full("hundred.sig", hundred);
+  TempFile full("section1.sig", std::vector<uint8_t>(section1.begin(), section1.end()));
   struct Case {
     const char* name;
     std::string path;
     uint64_t readLimit;
     uint64_t opened;
+    uint64_t reads;
+    uint32_t expected;
   };
   const Case cases[] = {
-      {"no such file", full.path() + ".missing", UINT64_MAX, 0},
-      {"zero length", empty.path(), UINT64_MAX, 1},
-      {"short read", full.path(), 50, 1},
+      {"no such file", full.path() + ".missing", UINT64_MAX, 0, 0, URLDB_NOT_LOADED},
+      {"zero length", empty.path(), UINT64_MAX, 1, 0, URLDB_NOT_LOADED},
+      {"short read", full.path(), section1.size() - 1, 1, 1, URLDB_NOT_LOADED},
+      {"whole file", full.path(), UINT64_MAX, 1, 1, URLDB_OK},
   };
   const uint64_t baseline = host.liveAllocations();
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     host.counters().reset();
     host.limitFileReads(c.readLimit);
-    EXPECT_EQ(host.loadFile(0, c.path), URLDB_NOT_LOADED);
-    EXPECT_LE(host.counters().filesOpened.load(), c.opened);
-    EXPECT_EQ(host.counters().filesClosed.load(), host.counters().filesOpened.load());
-    EXPECT_LE(host.counters().callsOf(URLDB_HOST_FILE_READ), 1u);
+    EXPECT_EQ(host.loadFile(0, c.path), c.expected);
+    EXPECT_EQ(host.counters().filesOpened.load(), c.opened);
+    EXPECT_EQ(host.counters().filesClosed.load(), c.opened);
+    EXPECT_EQ(host.counters().callsOf(URLDB_HOST_FILE_READ), c.reads);
+    if (c.expected == URLDB_OK) {
+      // The view and the file's one block; the unload gives both back.
+      EXPECT_EQ(host.liveAllocations(), baseline + 2);
+      EXPECT_EQ(host.unload(0), 0u);
+    }
     EXPECT_EQ(host.liveAllocations(), baseline);
     host.clearFileReadLimit();
   }
@@ -177,7 +184,7 @@ TEST_F(SourcesTest, EveryAllocationOfAFileLoadCanFail) {
   TempFile file("section1.sig", std::vector<uint8_t>(section1.begin(), section1.end()));
   const uint32_t last =
       loadUnderEveryAllocationFailure(host, [&] { return host.loadFile(0, file.path()); }, 0);
-  EXPECT_TRUE(last == 0 || last == URLDB_NOT_LOADED) << last;
+  EXPECT_EQ(last, 0u);
   EXPECT_EQ(host.unload(0), 0u);
   EXPECT_EQ(host.liveAllocations(), 1u);
   EXPECT_EQ(host.counters().filesClosed.load(), host.counters().filesOpened.load());
