@@ -466,7 +466,19 @@ URLDB_CHECK_SIZE(ByteWriter, 32);
 
 /* Text appended by dump and describeParams. All zero when empty; whenever
  * data is set the text is followed by a zero byte. Grown through host code
- * 102; its owner frees data with code 101. */
+ * 102; its owner frees data with code 101.
+ *
+ * When the host gives no memory mid-text, the text ends with the last whole
+ * line that fitted (describeParams alone: as it was before the call) and
+ * URLDB_TEXT_INCOMPLETE is set in capacity; every later append to that
+ * text is refused, so a flagged text is a gap-free prefix of the full one.
+ * The rest of capacity is the buffer's size. Clear the flag only when
+ * discarding the text.
+ *
+ * The dump names parts 0 to 5 "None", "Username", "Hostname", "Path",
+ * "Parameters", "Fragment"; any other part value n is shown as "Part" n
+ * (for example "Part6"), so the text stays unambiguous. */
+#define URLDB_TEXT_INCOMPLETE 0x8000000000000000ull
 typedef struct HostText {
   char* data;
   uint64_t size;
