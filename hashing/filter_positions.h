@@ -33,25 +33,26 @@ class Reducer32 {
 };
 
 // The positions of one digest in a pair filter: (h1 + j * h2) mod m, since
-// that equals (h1 mod m + j * (h2 mod m)) mod m.
+// that equals (h1 mod m + j * (h2 mod m)) mod m. Each step is one compare
+// and one select on 32-bit values, so the walk stays cheap per position.
 class PairPositions {
  public:
   constexpr PairPositions(const Reducer32& bits, uint32_t h1, uint32_t h2)
-      : position_(bits.mod(h1)), step_(bits.mod(h2)), bitCount_(bits.divisor()) {}
+      : position_(bits.mod(h1)), step_(bits.mod(h2)), stepBack_(bits.divisor() - step_) {}
 
   // The current position, then moves to the next j.
   constexpr uint32_t next() {
     const uint32_t p = position_;
-    uint64_t following = uint64_t(position_) + step_;
-    if (following >= bitCount_) following -= bitCount_;
-    position_ = uint32_t(following);
+    // p + step wraps past m exactly when p >= m - step; then it is
+    // p - (m - step), which cannot underflow.
+    position_ = p >= stepBack_ ? p - stepBack_ : p + step_;
     return p;
   }
 
  private:
   uint32_t position_;
   uint32_t step_;
-  uint32_t bitCount_;
+  uint32_t stepBack_;  // m - step, in 1 .. m
 };
 
 // The offset within slice j of a grouped bank: the wrapped sum, reduced.
