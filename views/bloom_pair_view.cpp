@@ -1,9 +1,8 @@
 #include "views/bloom_pair_view.h"
 
-#include "hashing/filter_positions.h"
-#include "hashing/hash160.h"
 #include "host/host_services.h"
 #include "host/memory_ops.h"
+#include "views/digest_placement.h"
 
 namespace urldb {
 
@@ -32,16 +31,8 @@ int32_t buildBloomFilter(::BloomFilter* filter, const uint8_t* section, uint64_t
   if (listBytes > sectionSize - kDigestListHeaderSize) return -1;
   if (digestSize == 0 && digestCount != 0) return -1;
 
-  const Reducer32 reducer(filter->bitCount);
-  const uint8_t* digest = section + kDigestListHeaderSize;
-  for (uint32_t i = 0; i < digestCount; ++i, digest += digestSize) {
-    const Hash160 h = hash160OfHex(digest, digestSize);
-    PairPositions positions(reducer, h.h[0], h.h[1]);
-    for (uint32_t j = 0; j < hashCount; ++j) {
-      const uint32_t p = positions.next();
-      bits[p >> 3] |= uint8_t(0x80u >> (p & 7));
-    }
-  }
+  setPairBits(bits, filter->bitCount, hashCount, section + kDigestListHeaderSize, digestSize,
+              digestCount);
 
   *formatOut = format;
   *dataVersionOut = dataVersion;

@@ -1,9 +1,8 @@
 #include "views/group_filter_view.h"
 
-#include "hashing/filter_positions.h"
-#include "hashing/hash160.h"
 #include "host/host_services.h"
 #include "host/memory_ops.h"
+#include "views/digest_placement.h"
 
 namespace urldb {
 
@@ -72,23 +71,12 @@ int32_t buildGroupFilter(::GroupFilterRecord* record, const uint8_t* bytes, uint
   record->dataVersion = header.dataVersion;
   if (header.digestCount == 0) return 0;
 
-  // Locals, not header fields: the byte stores below may alias anything.
   uint8_t* const matrix = const_cast<uint8_t*>(record->matrix);
-  const uint32_t sliceSize = header.sliceSize;
-  const uint32_t digestSize = header.digestSize;
-  const Reducer32 slice(sliceSize);
   const uint8_t* digest = bytes + header.digestsOffset;
   for (uint32_t g = 0; g < header.groupCount; ++g) {
-    const uint8_t bit = uint8_t(0x80u >> g);
-    const uint32_t hashCount = header.groupHashCounts[g];
-    const uint32_t groupSize = header.groupSizes[g];
-    for (uint32_t i = 0; i < groupSize; ++i, digest += digestSize) {
-      const Hash160 h = hash160OfHex(digest, digestSize);
-      uint8_t* sliceStart = matrix;
-      for (uint32_t j = 0; j < hashCount; ++j, sliceStart += sliceSize) {
-        sliceStart[groupCellOffset(slice, h.h[0], h.h[1], j)] |= bit;
-      }
-    }
+    setGroupCells(matrix, header.sliceSize, header.groupHashCounts[g], uint8_t(0x80u >> g), digest,
+                  header.digestSize, header.groupSizes[g]);
+    digest += uint64_t(header.groupSizes[g]) * header.digestSize;
   }
   return 0;
 }
