@@ -157,8 +157,8 @@ void BM_ProbePairBothFilters(benchmark::State& state) {
   f.host.acquire(URLDB_KIND_BLOOM_PAIR, &d);
   const auto& record = *static_cast<const BloomPairRecord*>(d.dataPointer);
   runProbes(state, probeDigests(f.section(4), 16), [&](std::span<const uint8_t> digest) {
-    return urldb::client::mayContain(record.firstFilter, digest) +
-           urldb::client::mayContain(record.secondFilter, digest);
+    const auto answer = urldb::client::probePair(record, digest);
+    return answer.first + answer.second;
   });
   f.host.release(&d);
   f.host.unload(URLDB_KIND_BLOOM_PAIR);

@@ -68,9 +68,9 @@ int runProbe(const std::vector<std::string>& args) {
 
   for (size_t i = 0; i < digests.size(); ++i) {
     const auto& d = digests[i];
-    std::cout << texts[i] << "  first filter: " << answer(client::mayContain(pairRecord.firstFilter, d))
-              << "  second filter: " << answer(client::mayContain(pairRecord.secondFilter, d))
-              << "  groups:";
+    const client::PairAnswer inPair = client::probePair(pairRecord, d);
+    std::cout << texts[i] << "  first filter: " << answer(inPair.first)
+              << "  second filter: " << answer(inPair.second) << "  groups:";
     const uint32_t groups = client::groupsOf(bankRecord, d);
     if (groups == 0) std::cout << " none";
     const char* separator = " ";

@@ -5,15 +5,25 @@
 
 namespace urldb::client {
 
-bool mayContain(const BloomFilter& filter, std::span<const uint8_t> digest) {
+namespace {
+bool allPositionsSet(const BloomFilter& filter, const Hash160& h) {
   if (filter.bits == nullptr || filter.bitCount == 0) return false;
-  const Hash160 h = hash160OfHex(digest.data(), digest.size());
   PairPositions positions(Reducer32(filter.bitCount), h.h[0], h.h[1]);
   for (uint32_t j = 0; j < filter.hashCount; ++j) {
     const uint32_t p = positions.next();
     if ((filter.bits[p >> 3] & (0x80u >> (p & 7))) == 0) return false;
   }
   return true;
+}
+}  // namespace
+
+bool mayContain(const BloomFilter& filter, std::span<const uint8_t> digest) {
+  return allPositionsSet(filter, hash160OfHex(digest.data(), digest.size()));
+}
+
+PairAnswer probePair(const BloomPairRecord& pair, std::span<const uint8_t> digest) {
+  const Hash160 h = hash160OfHex(digest.data(), digest.size());
+  return {allPositionsSet(pair.firstFilter, h), allPositionsSet(pair.secondFilter, h)};
 }
 
 uint32_t groupsOf(const GroupFilterRecord& bank, std::span<const uint8_t> digest) {

@@ -18,6 +18,13 @@ namespace urldb::client {
 // (bitCount 0 or bits null) holds nothing: false.
 bool mayContain(const BloomFilter& filter, std::span<const uint8_t> digest);
 
+// Both answers of a BloomPairRecord for one digest, hashed once.
+struct PairAnswer {
+  bool first;   // firstFilter (section 4)
+  bool second;  // secondFilter (section 5)
+};
+PairAnswer probePair(const BloomPairRecord& pair, std::span<const uint8_t> digest);
+
 // Bit g (value 1 << g) is set for each group g below groupCount all of whose
 // groupHashCounts[g] cells hold the group's bit; a group with hash count 0
 // has no cell that could rule a digest out and is always reported. A bank

@@ -2,6 +2,7 @@
 // sections 4 and 5, its refusals, and the SDK's probe of the result.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <bit>
 #include <optional>
 #include <span>
@@ -126,6 +127,19 @@ TEST_F(BloomPair, MatchesStraightforwardBuildAndFindsEveryDigest) {
       const std::span<const uint8_t> digests(section->data() + 16, section->size() - 16);
       for (size_t at = 0; at < digests.size(); at += s.digestSize) {
         ASSERT_TRUE(urldb::client::mayContain(*filter, digests.subspan(at, s.digestSize)));
+      }
+    }
+    // The one-hash probe of both filters answers as the two single probes,
+    // for members and strangers alike.
+    const auto strangers = urldb::testing::randomBytes(200 * s.digestSize, seed++);
+    const std::span<const uint8_t> probes[] = {strangers, std::span(section4).subspan(16)};
+    for (const auto bytes : probes) {
+      for (size_t at = 0; at + s.digestSize <= std::min<size_t>(bytes.size(), 200 * s.digestSize);
+           at += s.digestSize) {
+        const auto digest = bytes.subspan(at, s.digestSize);
+        const auto both = urldb::client::probePair(record, digest);
+        ASSERT_EQ(both.first, urldb::client::mayContain(record.firstFilter, digest));
+        ASSERT_EQ(both.second, urldb::client::mayContain(record.secondFilter, digest));
       }
     }
     host.release(const_cast<ViewDescriptor*>(&d));

@@ -9,6 +9,8 @@
 
 #include "client/filter_probes.h"
 #include "dbtools/filter_reference.h"
+#include "hashing/hash160.h"
+#include "hashing/hex_encode.h"
 #include "hosting/module_host.h"
 #include "tests/module/filter_sections.h"
 
@@ -155,6 +157,24 @@ TEST_F(GroupFilter, MatchesStraightforwardBuildAndFindsEveryDigest) {
         ASSERT_NE(urldb::client::groupsOf(r, digest(index, s.digestSize)) & (1u << g), 0u)
             << "digest " << index << " of group " << g;
       }
+    }
+    // Strangers: groupsOf reports exactly the groups whose cells, read
+    // straight off the matrix, all hold the group's bit.
+    const auto strangers = urldb::testing::randomBytes(300 * s.digestSize, seed++);
+    for (size_t at = 0; at < strangers.size(); at += s.digestSize) {
+      const std::span<const uint8_t> d(strangers.data() + at, s.digestSize);
+      std::string text(2 * s.digestSize + 1, '\0');
+      urldb::hexEncode(d.data(), s.digestSize, text.data());
+      const auto h = urldb::hash160(reinterpret_cast<const uint8_t*>(text.data()), 2 * s.digestSize);
+      uint32_t expected = 0;
+      for (uint32_t g = 0; g < s.groupCount; ++g) {
+        bool all = true;
+        for (uint32_t j = 0; j < s.hashCounts[g]; ++j) {
+          all = all && (matrix[j * r.sliceSize + uint32_t(h.h[0] + j * h.h[1]) % r.sliceSize] & (0x80 >> g));
+        }
+        if (all) expected |= 1u << g;
+      }
+      ASSERT_EQ(urldb::client::groupsOf(r, d), expected) << "stranger at " << at;
     }
     unloadAndExpectNothingHeld();
   }
