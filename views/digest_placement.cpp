@@ -38,6 +38,11 @@ void setGroupCellsScalar(uint8_t* matrix, const Reducer32& slice, uint32_t hashC
 #if defined(__x86_64__) && defined(__GNUC__)
 #define URLDB_VECTOR_PLACEMENT 1
 
+// A target attribute re-reads the target options, and with them would drop
+// the module's global stack guard for the thread-local one; these functions
+// keep no buffers on the stack, so they go unguarded instead.
+#define URLDB_AVX2 __attribute__((target("avx2"), no_stack_protector))
+
 typedef uint32_t U32x8 __attribute__((vector_size(32)));
 constexpr int kLanes = 8;
 
@@ -56,7 +61,7 @@ bool cpuHasAvx2() {
   return (b >> 5) & 1;
 }
 
-__attribute__((target("avx2"))) inline U32x8 finishLanes(U32x8 x, uint32_t m) {
+URLDB_AVX2 inline U32x8 finishLanes(U32x8 x, uint32_t m) {
   x ^= x >> 13;
   x *= m;
   x ^= x >> 15;
@@ -64,7 +69,7 @@ __attribute__((target("avx2"))) inline U32x8 finishLanes(U32x8 x, uint32_t m) {
 }
 
 // One 4-byte block of each lane's text.
-__attribute__((target("avx2"))) inline void blockLanes(U32x8 w, U32x8& a, U32x8& b, U32x8& c,
+URLDB_AVX2 inline void blockLanes(U32x8 w, U32x8& a, U32x8& b, U32x8& c,
                                                        U32x8& d, U32x8& e) {
   using namespace hash160_detail;
   U32x8 k = w * kMulA;
@@ -79,13 +84,13 @@ __attribute__((target("avx2"))) inline void blockLanes(U32x8 w, U32x8& a, U32x8&
 
 // Each byte holds a nibble 0..15; gives its lowercase hex character: '0'
 // plus 39 more for 10 and above (n + 0x76 reaches 0x80 exactly then).
-__attribute__((target("avx2"))) inline U32x8 hexCharacters(U32x8 nibbles) {
+URLDB_AVX2 inline U32x8 hexCharacters(U32x8 nibbles) {
   const U32x8 above9 = ((nibbles + 0x76767676u) >> 7) & 0x01010101u;
   return nibbles + 0x30303030u + (above9 << 5) + (above9 << 3) - above9;
 }
 
 // h[0] and h[1] of hash160OfHex for eight digests lying back to back.
-__attribute__((target("avx2"))) inline void hashEight(const uint8_t* digests, uint32_t size,
+URLDB_AVX2 inline void hashEight(const uint8_t* digests, uint32_t size,
                                                       U32x8* h1, U32x8* h2) {
   using namespace hash160_detail;
   const uint32_t length = uint32_t(2 * uint64_t(size));
@@ -134,11 +139,11 @@ __attribute__((target("avx2"))) inline void hashEight(const uint8_t* digests, ui
 }
 
 // x >= y ? x - y : x + z, lane by lane, unsigned.
-__attribute__((target("avx2"))) inline U32x8 stepMod(U32x8 x, U32x8 y, U32x8 z) {
+URLDB_AVX2 inline U32x8 stepMod(U32x8 x, U32x8 y, U32x8 z) {
   return (x >= y) ? x - y : x + z;
 }
 
-__attribute__((target("avx2"))) void setPairBitsVector(uint8_t* bits, const Reducer32& reducer,
+URLDB_AVX2 void setPairBitsVector(uint8_t* bits, const Reducer32& reducer,
                                                        uint32_t hashCount, const uint8_t* digests,
                                                        uint32_t digestSize, uint64_t batches) {
   const uint32_t m = reducer.divisor();
@@ -160,7 +165,7 @@ __attribute__((target("avx2"))) void setPairBitsVector(uint8_t* bits, const Redu
   }
 }
 
-__attribute__((target("avx2"))) void setGroupCellsVector(uint8_t* matrix, const Reducer32& slice,
+URLDB_AVX2 void setGroupCellsVector(uint8_t* matrix, const Reducer32& slice,
                                                          uint32_t hashCount, uint8_t bit,
                                                          const uint8_t* digests,
                                                          uint32_t digestSize, uint64_t batches) {
