@@ -274,6 +274,8 @@ void ModuleHost::adoptContainer(std::span<const uint8_t> bytes, const std::strin
   container_ = bytes;
   containerSections_ = std::move(verdict.sections);
   containerOrigin_ = origin;
+  const auto blockHeader = containerSections_[1].payload;
+  blockHeaderCopy_.assign(blockHeader.begin(), blockHeader.end());
 }
 
 void ModuleHost::useContainerFile(const std::string& path) {
@@ -341,6 +343,7 @@ bool ModuleHost::sectionPresent(uint32_t id) const {
 std::span<const uint8_t> ModuleHost::section(uint32_t id) const {
   if (!sectionPresent(id)) return {};
   if (sectionState_[id] == SectionState::overridden) return overrides_[id];
+  if (id == 2 && !blockHeaderCopy_.empty()) return blockHeaderCopy_;
   return containerSections_[id - 1].payload;
 }
 

@@ -8,7 +8,8 @@
 // Sections (code 3032) come from the database container: the one embedded
 // in the module's image, verified when the module is loaded, or a container
 // file given with useContainerFile. Either way the payloads are lent in
-// place, never copied. setSection overrides one section with bytes of the
+// place, never copied, except section 2 (114 bytes): the module may convert
+// its header in place, so it is lent from a writable copy. setSection overrides one section with bytes of the
 // caller's (lent in place too, and they must outlive their use by the
 // module); removeSection makes one missing.
 #pragma once
@@ -189,6 +190,10 @@ class ModuleHost {
   // The container the sections come from: embedded (in the module's
   // memory) or read from a file into containerStorage_.
   std::vector<uint8_t> containerStorage_;
+  // Section 2 of the container, lent from this writable copy: the module
+  // converts a block header in the other byte order where it lies, and the
+  // embedded container is read-only.
+  std::vector<uint8_t> blockHeaderCopy_;
   std::span<const uint8_t> container_;
   std::vector<dbtools::ContainerSection> containerSections_;
   std::string containerOrigin_;

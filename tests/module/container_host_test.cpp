@@ -53,10 +53,14 @@ TEST(EmbeddedContainer, RawLoadsLendEachSectionInPlaceOnce) {
     uint32_t r = 0;
     ViewDescriptor d = acquireV3(host, k.kind, &r);
     ASSERT_EQ(r, 0u);
-    // The very bytes of the module image, not a copy.
+    // The very bytes of the module image, not a copy; section 2 alone comes
+    // from the host's writable copy of them.
     EXPECT_EQ(d.dataPointer, payload.data());
-    EXPECT_GE(static_cast<const uint8_t*>(d.dataPointer), image.data());
-    EXPECT_LE(static_cast<const uint8_t*>(d.dataPointer) + d.rawSize, image.data() + image.size());
+    const auto* lent = static_cast<const uint8_t*>(d.dataPointer);
+    const bool inImage = lent >= image.data() && lent + d.rawSize <= image.data() + image.size();
+    EXPECT_EQ(inImage, k.sectionId != 2);
+    const auto original = host.containerSections()[k.sectionId - 1].payload;
+    EXPECT_TRUE(std::equal(original.begin(), original.end(), lent, lent + d.rawSize));
     EXPECT_EQ(d.rawSize, payload.size());
     EXPECT_EQ(d.formatVersion, 0u);
     EXPECT_EQ(d.dataVersion, 0u);
