@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "client/block_header.h"
+#include "dbtools/container.h"
 #include "tests/module/loaded_kind.h"
 #include "tests/table_sections.h"
 
@@ -131,6 +132,26 @@ TEST_F(BlockHeader, HostCopyTakesTheConversion) {
   EXPECT_EQ(r.block3, r.base + 106);
   EXPECT_EQ(r.block0, nullptr);
   EXPECT_EQ(r.block1, nullptr);
+  expectNothingHeld();
+}
+
+// A container whose section 2 is in the other byte order: the host lends
+// its writable copy, which takes the conversion, and the container's own
+// bytes stay as they were.
+TEST_F(BlockHeader, ContainerSectionIsConvertedInTheHostsCopy) {
+  BlockHeaderSection s;
+  std::array<Bytes, 8> payloads;
+  for (uint32_t i = 0; i < 8; ++i) payloads[i] = {uint8_t(i)};
+  payloads[1] = s.bytes(true);
+  host->useContainerBytes(dbtools::packContainer(payloads), "big-endian block header");
+  ASSERT_EQ(host->load(URLDB_KIND_BLOCK_HEADER), 0u);
+  const ViewDescriptor d = descriptorOf(URLDB_KIND_BLOCK_HEADER);
+  EXPECT_EQ(d.formatVersion, 1u);
+  EXPECT_EQ(d.dataVersion, 2539u);
+  const auto& r = recordOf<BlockHeaderRecord>(d);
+  EXPECT_EQ(Bytes(r.base, r.base + r.size), s.bytes(false));
+  const auto original = host->containerSections()[1].payload;
+  EXPECT_EQ(Bytes(original.begin(), original.end()), s.bytes(true));
   expectNothingHeld();
 }
 
