@@ -1,8 +1,10 @@
 #include <cstdio>
 #include <iostream>
+#include <sstream>
 
 #include "cli/commands.h"
 #include "cli/container_report.h"
+#include "cli/table_records.h"
 #include "hosting/module_host.h"
 
 namespace urldb::cli {
@@ -43,6 +45,7 @@ void reportLoad(hosting::ModuleHost& host, int32_t kind, bool raw) {
   std::snprintf(line, sizeof line, "  kind %d %-6s  %4u %-10s", kind, raw ? "raw" : "parsed", r,
                 resultName(r));
   std::cout << line;
+  std::ostringstream record;  // the fields of a table kind's record, below the line
   if (r == URLDB_OK) {
     ViewDescriptor d{};
     d.descriptorVersion = 3;
@@ -52,13 +55,14 @@ void reportLoad(hosting::ModuleHost& host, int32_t kind, bool raw) {
                     "  formatVersion %u  dataVersion %u  loaded %u  rawSize %u  dataPointer ",
                     d.formatVersion, d.dataVersion, d.loaded, d.rawSize);
       std::cout << line << placeOf(host, d.dataPointer);
+      if (!raw) printTableRecord(record, kind, d.dataPointer, "      ");
       host.release(&d);
     } else {
       std::cout << "  acquire answers " << a << " (" << resultName(a) << ")";
     }
     host.unload(kind);
   }
-  std::cout << "\n";
+  std::cout << "\n" << record.str();
 }
 
 }  // namespace

@@ -60,4 +60,22 @@ void printUrlTableRecord(std::ostream& out, const UrlTableRecord& r, const std::
   line(out, indent, "records", client::urlRecordCount(r));
 }
 
+void printTableRecord(std::ostream& out, int32_t kind, const void* record,
+                      const std::string& indent) {
+  if (record == nullptr) return;
+  switch (kind) {
+    case URLDB_KIND_SIGNATURES:
+      printSignatureRecord(out, *static_cast<const SignatureTableRecord*>(record), indent);
+      break;
+    case URLDB_KIND_BLOCK_HEADER:
+      printBlockHeaderRecord(out, *static_cast<const BlockHeaderRecord*>(record), indent);
+      break;
+    case URLDB_KIND_URL_TABLE:
+      printUrlTableRecord(out, *static_cast<const UrlTableRecord*>(record), indent);
+      break;
+    default:
+      break;
+  }
+}
+
 }  // namespace urldb::cli

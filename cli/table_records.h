@@ -17,4 +17,8 @@ void printBlockHeaderRecord(std::ostream& out, const BlockHeaderRecord& record,
 void printUrlTableRecord(std::ostream& out, const UrlTableRecord& record,
                          const std::string& indent = "");
 
+// The record of a parsed load of kind 0, 3 or 4; nothing for another kind.
+void printTableRecord(std::ostream& out, int32_t kind, const void* record,
+                      const std::string& indent = "");
+
 }  // namespace urldb::cli

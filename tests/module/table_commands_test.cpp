@@ -85,6 +85,28 @@ TEST_F(TableCommands, LookupSigFromAFile) {
   }
 }
 
+// urldb info shows the fields of the three table records under their loads.
+TEST_F(TableCommands, InfoShowsTheTableRecords) {
+  const CliRun run = runCli("info");
+  ASSERT_EQ(run.exitCode, 0) << run.output;
+  const size_t sig = run.output.find("kind 0 parsed     0 ok");
+  const size_t block = run.output.find("kind 3 parsed     0 ok");
+  const size_t url = run.output.find("kind 4 parsed     0 ok");
+  ASSERT_NE(sig, std::string::npos) << run.output;
+  ASSERT_NE(block, std::string::npos) << run.output;
+  ASSERT_NE(url, std::string::npos) << run.output;
+  // Each field line lies between its load's line and the next load's.
+  auto within = [&](size_t from, const char* next, const std::string& text) {
+    const size_t at = run.output.find("\n      " + text + "\n", from);
+    EXPECT_LT(at, run.output.find(next, from)) << text << "\n" << run.output;
+  };
+  within(sig, "kind 0 raw", "headerVersion   3");
+  within(sig, "kind 0 raw", "entrySize       8");
+  within(block, "kind 3 raw", "block 3         offset 106 length 8 pointer +106");
+  within(url, "kind 4 raw", "byteOrder       1234 (little-endian)");
+  within(url, "kind 4 raw", "dataBegin       +42");
+}
+
 // Each refusal is one line on standard error naming what was wrong.
 TEST_F(TableCommands, RefusalsNameWhatWasWrong) {
   const std::string longPath = path(std::string(300, 'a'));
