@@ -1,7 +1,6 @@
 #include "client/url_decomposer.h"
 
 #include <cstring>
-#include <optional>
 #include <vector>
 
 #include "client/url_host.h"
@@ -12,15 +11,41 @@ namespace {
 
 // ---- The parsed URL, before serialization --------------------------------
 
+// Kept per thread and reused, so a decomposition allocates only when a URL
+// is longer than every one before it.
 struct ParsedUrl {
   std::string scheme;
   std::string username, password;
-  std::optional<std::string> host;
+  bool hasHost = false;
+  std::string host;
   int port = -1;  // -1: none (or the scheme's default)
   bool opaquePath = false;
-  std::string opaque;              // the path when opaquePath
-  std::vector<std::string> path;   // the segments otherwise
-  std::optional<std::string> query, fragment;
+  // The path as serialized: "/" and a segment per segment (or the opaque
+  // path), with the index of each segment's first byte.
+  std::string path;
+  std::vector<uint32_t> segmentStarts;
+  bool hasQuery = false, hasFragment = false;
+  std::string query, fragment;
+
+  void clear() {
+    scheme.clear();
+    username.clear();
+    password.clear();
+    hasHost = false;
+    host.clear();
+    port = -1;
+    opaquePath = false;
+    path.clear();
+    segmentStarts.clear();
+    hasQuery = hasFragment = false;
+    query.clear();
+    fragment.clear();
+  }
+  size_t segmentCount() const { return segmentStarts.size(); }
+  std::string_view segment(size_t i) const {
+    const size_t end = i + 1 < segmentStarts.size() ? segmentStarts[i + 1] - 1 : path.size();
+    return std::string_view(path).substr(segmentStarts[i], end - segmentStarts[i]);
+  }
 };
 
 // ---- Character classes and percent-encode sets ----------------------------
@@ -31,7 +56,7 @@ char lowerAscii(char c) { return (c >= 'A' && c <= 'Z') ? char(c + 0x20) : c; }
 
 enum class EncodeSet { C0Control, Fragment, Query, SpecialQuery, Path, Userinfo };
 
-bool inSet(unsigned char c, EncodeSet set) {
+constexpr bool inSetSlow(unsigned char c, EncodeSet set) {
   if (c < 0x20 || c > 0x7E) return true;
   switch (set) {
     case EncodeSet::C0Control:
@@ -41,17 +66,30 @@ bool inSet(unsigned char c, EncodeSet set) {
     case EncodeSet::Query:
       return c == ' ' || c == '"' || c == '#' || c == '<' || c == '>';
     case EncodeSet::SpecialQuery:
-      return inSet(c, EncodeSet::Query) || c == '\'';
+      return inSetSlow(c, EncodeSet::Query) || c == '\'';
     case EncodeSet::Path:
-      return inSet(c, EncodeSet::Query) || c == '?' || c == '`' || c == '{' || c == '}';
+      return inSetSlow(c, EncodeSet::Query) || c == '?' || c == '`' || c == '{' || c == '}';
     case EncodeSet::Userinfo:
-      return inSet(c, EncodeSet::Path) || c == '/' || c == ':' || c == ';' || c == '=' ||
+      return inSetSlow(c, EncodeSet::Path) || c == '/' || c == ':' || c == ';' || c == '=' ||
              c == '@' || c == '[' || c == '\\' || c == ']' || c == '^' || c == '|';
   }
   return false;
 }
 
-void appendEncoded(std::string& out, unsigned char c, EncodeSet set) {
+// One bit per encode set for every byte, computed at compile time.
+struct EncodeTable {
+  uint8_t bits[256];
+  constexpr EncodeTable() : bits{} {
+    for (int c = 0; c < 256; ++c)
+      for (int set = 0; set <= int(EncodeSet::Userinfo); ++set)
+        if (inSetSlow((unsigned char)c, EncodeSet(set))) bits[c] |= uint8_t(1u << set);
+  }
+};
+constexpr EncodeTable kEncodeTable;
+
+inline bool inSet(unsigned char c, EncodeSet set) { return (kEncodeTable.bits[c] >> int(set)) & 1; }
+
+inline void appendEncoded(std::string& out, unsigned char c, EncodeSet set) {
   static const char kHex[] = "0123456789ABCDEF";
   if (inSet(c, set)) {
     out += '%';
@@ -60,6 +98,29 @@ void appendEncoded(std::string& out, unsigned char c, EncodeSet set) {
   } else {
     out += char(c);
   }
+}
+
+// Appends `s` encoded, copying runs that need no encoding in one go.
+void appendEncodedRun(std::string& out, std::string_view s, EncodeSet set) {
+  size_t from = 0;
+  for (size_t i = 0; i < s.size(); ++i) {
+    if (!inSet((unsigned char)s[i], set)) continue;
+    out.append(s.data() + from, i - from);
+    appendEncoded(out, (unsigned char)s[i], set);
+    from = i + 1;
+  }
+  out.append(s.data() + from, s.size() - from);
+}
+
+// The index of the first byte at or after `from` that is one of `stops`
+// (or a backslash when `backslash`), else s.size().
+template <char... Stops>
+size_t findStop(std::string_view s, size_t from, bool backslash) {
+  for (size_t i = from; i < s.size(); ++i) {
+    const char c = s[i];
+    if (((c == Stops) || ...) || (backslash && c == '\\')) return i;
+  }
+  return s.size();
 }
 
 int defaultPort(std::string_view scheme) {
@@ -92,6 +153,13 @@ bool isNormalizedWindowsDriveLetter(std::string_view s) {
 bool validUtf8(std::string_view s) {
   size_t i = 0;
   while (i < s.size()) {
+    while (i + 8 <= s.size()) {  // eight ASCII bytes at a time
+      uint64_t word;
+      std::memcpy(&word, s.data() + i, 8);
+      if (word & 0x8080808080808080ull) break;
+      i += 8;
+    }
+    if (i >= s.size()) break;
     const unsigned char c = s[i];
     if (c < 0x80) {
       ++i;
@@ -124,7 +192,7 @@ enum class State {
 
 class Parser {
  public:
-  Parser(std::string_view input, ParsedUrl& url) : in_(input), url_(url) {}
+  Parser(std::string_view input, ParsedUrl& url, std::string& buffer) : in_(input), url_(url), buffer_(buffer) {}
 
   bool run(const char*& reason);
 
@@ -133,18 +201,30 @@ class Parser {
   bool special() const { return special_; }
   bool isPathEnd(int c) const { return c == -1 || c == '/' || c == '?' || c == '#' || (special_ && c == '\\'); }
   void shortenPath() {
-    if (url_.scheme == "file" && url_.path.size() == 1 && isNormalizedWindowsDriveLetter(url_.path[0])) return;
-    if (!url_.path.empty()) url_.path.pop_back();
+    if (url_.scheme == "file" && url_.segmentCount() == 1 && isNormalizedWindowsDriveLetter(url_.segment(0))) return;
+    if (url_.segmentCount() == 0) return;
+    url_.path.resize(url_.segmentStarts.back() - 1);
+    url_.segmentStarts.pop_back();
+  }
+  void appendEmptySegment() {
+    url_.path += '/';
+    url_.segmentStarts.push_back(uint32_t(url_.path.size()));
   }
 
   std::string_view in_;
   ParsedUrl& url_;
+  std::string& buffer_;
   bool special_ = false;
 };
 
 bool Parser::run(const char*& reason) {
   State state = State::SchemeStart;
-  std::string buffer;
+  std::string& buffer = buffer_;
+  buffer.clear();
+  // The segment being read in the path state lies in url_.path from
+  // segmentStart on, after its "/"; segmentOpen says one is being read.
+  size_t segmentStart = 0;
+  bool segmentOpen = false;
   bool atSignSeen = false, insideBrackets = false, passwordTokenSeen = false;
   // At the end of the input c is -1 (EOF); a state that hands EOF to the
   // next state steps back, so the loop runs again at the same place.
@@ -164,7 +244,7 @@ bool Parser::run(const char*& reason) {
         if (isAlpha(c) || isDigit(c) || c == '+' || c == '-' || c == '.') {
           buffer += lowerAscii(char(c));
         } else if (c == ':') {
-          url_.scheme = std::move(buffer);
+          url_.scheme = buffer;
           buffer.clear();
           special_ = isSpecialScheme(url_.scheme);
           if (url_.scheme == "file") {
@@ -223,7 +303,9 @@ bool Parser::run(const char*& reason) {
           buffer.clear();
           state = State::Host;
         } else {
-          buffer += char(c);
+          const size_t end = findStop<'@', '/', '?', '#'>(in_, p + 1, special_);
+          buffer.append(in_.data() + p, end - p);
+          p = end - 1;
         }
         break;
       case State::Host:
@@ -232,9 +314,8 @@ bool Parser::run(const char*& reason) {
             reason = "missing host";
             return false;
           }
-          std::string host;
-          if (!parseHost(buffer, special_, host, reason)) return false;
-          url_.host = std::move(host);
+          if (!parseHost(buffer, special_, url_.host, reason)) return false;
+          url_.hasHost = true;
           buffer.clear();
           state = State::Port;
         } else if (c == -1 || c == '/' || c == '?' || c == '#' || (special_ && c == '\\')) {
@@ -243,15 +324,16 @@ bool Parser::run(const char*& reason) {
             reason = "missing host";
             return false;
           }
-          std::string host;
-          if (!parseHost(buffer, special_, host, reason)) return false;
-          url_.host = std::move(host);
+          if (!parseHost(buffer, special_, url_.host, reason)) return false;
+          url_.hasHost = true;
           buffer.clear();
           state = State::PathStart;
         } else {
           if (c == '[') insideBrackets = true;
           if (c == ']') insideBrackets = false;
-          buffer += char(c);
+          const size_t end = findStop<':', '[', ']', '/', '?', '#'>(in_, p + 1, special_);
+          buffer.append(in_.data() + p, end - p);
+          p = end - 1;
         }
         break;
       case State::Port:
@@ -278,7 +360,8 @@ bool Parser::run(const char*& reason) {
         }
         break;
       case State::File:
-        url_.host = std::string();
+        url_.hasHost = true;
+        url_.host.clear();
         if (c == '/' || c == '\\') {
           state = State::FileSlash;
         } else {
@@ -298,15 +381,19 @@ bool Parser::run(const char*& reason) {
         if (c == -1 || c == '/' || c == '\\' || c == '?' || c == '#') {
           --p;
           if (isWindowsDriveLetter(buffer)) {
-            state = State::Path;  // the drive letter becomes the first segment
+            // The drive letter begins the first segment.
+            url_.path += '/';
+            segmentStart = url_.path.size();
+            url_.path += buffer;
+            segmentOpen = true;
+            buffer.clear();
+            state = State::Path;
           } else if (buffer.empty()) {
-            url_.host = std::string();
+            url_.host.clear();
             state = State::PathStart;
           } else {
-            std::string host;
-            if (!parseHost(buffer, true, host, reason)) return false;
-            if (host == "localhost") host.clear();
-            url_.host = std::move(host);
+            if (!parseHost(buffer, true, url_.host, reason)) return false;
+            if (url_.host == "localhost") url_.host.clear();
             buffer.clear();
             state = State::PathStart;
           }
@@ -319,10 +406,10 @@ bool Parser::run(const char*& reason) {
           state = State::Path;
           if (c != '/' && c != '\\') --p;
         } else if (c == '?') {
-          url_.query = std::string();
+          url_.hasQuery = true;
           state = State::Query;
         } else if (c == '#') {
-          url_.fragment = std::string();
+          url_.hasFragment = true;
           state = State::Fragment;
         } else if (c != -1) {
           state = State::Path;
@@ -330,91 +417,136 @@ bool Parser::run(const char*& reason) {
         }
         break;
       case State::Path:
+        if (!segmentOpen) {
+          url_.path += '/';
+          segmentStart = url_.path.size();
+          segmentOpen = true;
+        }
         if (isPathEnd(c)) {
           const bool slash = c == '/' || (special_ && c == '\\');
-          if (isDoubleDot(buffer)) {
+          const std::string_view segment = std::string_view(url_.path).substr(segmentStart);
+          if (isDoubleDot(segment)) {
+            url_.path.resize(segmentStart - 1);
             shortenPath();
-            if (!slash) url_.path.emplace_back();
-          } else if (isSingleDot(buffer)) {
-            if (!slash) url_.path.emplace_back();
+            if (!slash) appendEmptySegment();
+          } else if (isSingleDot(segment)) {
+            url_.path.resize(segmentStart - 1);
+            if (!slash) appendEmptySegment();
           } else {
-            if (url_.scheme == "file" && url_.path.empty() && isWindowsDriveLetter(buffer)) buffer[1] = ':';
-            url_.path.push_back(std::move(buffer));
+            if (url_.scheme == "file" && url_.segmentCount() == 0 && isWindowsDriveLetter(segment))
+              url_.path[segmentStart + 1] = ':';
+            url_.segmentStarts.push_back(uint32_t(segmentStart));
           }
-          buffer.clear();
+          segmentOpen = false;
           if (c == '?') {
-            url_.query = std::string();
+            url_.hasQuery = true;
             state = State::Query;
           } else if (c == '#') {
-            url_.fragment = std::string();
+            url_.hasFragment = true;
             state = State::Fragment;
           }
         } else {
-          appendEncoded(buffer, (unsigned char)c, EncodeSet::Path);
+          // The rest of the segment at once; its end is handled above.
+          const size_t end = findStop<'/', '?', '#'>(in_, p, special_);
+          appendEncodedRun(url_.path, in_.substr(p, end - p), EncodeSet::Path);
+          p = end - 1;
         }
         break;
       case State::OpaquePath:
         if (c == '?') {
-          url_.query = std::string();
+          url_.hasQuery = true;
           state = State::Query;
         } else if (c == '#') {
-          url_.fragment = std::string();
+          url_.hasFragment = true;
           state = State::Fragment;
         } else if (c != -1) {
-          appendEncoded(url_.opaque, (unsigned char)c, EncodeSet::C0Control);
+          appendEncoded(url_.path, (unsigned char)c, EncodeSet::C0Control);
         }
         break;
       case State::Query:
-        if (c == -1 || c == '#') {
-          const EncodeSet set = special_ ? EncodeSet::SpecialQuery : EncodeSet::Query;
-          for (unsigned char b : buffer) appendEncoded(*url_.query, b, set);
-          buffer.clear();
-          if (c == '#') {
-            url_.fragment = std::string();
-            state = State::Fragment;
-          }
-        } else {
-          buffer += char(c);
+        if (c == '#') {
+          url_.hasFragment = true;
+          state = State::Fragment;
+        } else if (c != -1) {
+          // Everything up to "#" is the query, encoded as one piece.
+          const size_t end = findStop<'#'>(in_, p, false);
+          appendEncodedRun(url_.query, in_.substr(p, end - p),
+                           special_ ? EncodeSet::SpecialQuery : EncodeSet::Query);
+          p = end - 1;
         }
         break;
       case State::Fragment:
-        if (c != -1) appendEncoded(*url_.fragment, (unsigned char)c, EncodeSet::Fragment);
+        if (c != -1) {
+          appendEncodedRun(url_.fragment, in_.substr(p), EncodeSet::Fragment);
+          p = in_.size() - 1;
+        }
         break;
     }
   }
   return true;
 }
 
-// Removes tabs and newlines and trims C0 controls and spaces at both ends.
-std::string cleanInput(std::string_view url) {
+// Trims C0 controls and spaces at both ends and removes tabs and newlines;
+// copies into `storage` only when there is something to remove inside.
+std::string_view cleanInput(std::string_view url, std::string& storage) {
   size_t begin = 0, end = url.size();
   while (begin < end && (unsigned char)url[begin] <= 0x20) ++begin;
   while (end > begin && (unsigned char)url[end - 1] <= 0x20) --end;
-  std::string out;
-  out.reserve(end - begin);
-  for (size_t i = begin; i < end; ++i)
-    if (url[i] != '\t' && url[i] != '\n' && url[i] != '\r') out += url[i];
-  return out;
+  url = url.substr(begin, end - begin);
+  bool clean = true;
+  for (size_t i = 0; i < url.size() && clean; ++i) clean = url[i] != '\t' && url[i] != '\n' && url[i] != '\r';
+  if (clean) return url;
+  storage.clear();
+  for (char c : url)
+    if (c != '\t' && c != '\n' && c != '\r') storage += c;
+  return storage;
 }
+
+// True when every byte lies in 0x20..0x7F and neither end is a space: such
+// a URL is valid UTF-8 with nothing to trim or remove. Eight bytes a step.
+bool printableAscii(std::string_view s) {
+  if (s.empty() || s.front() == ' ' || s.back() == ' ') return false;
+  constexpr uint64_t ones = 0x0101010101010101ull, high = 0x8080808080808080ull;
+  size_t i = 0;
+  for (; i + 8 <= s.size(); i += 8) {
+    uint64_t w;
+    std::memcpy(&w, s.data() + i, 8);
+    if ((w | ((w - 0x20 * ones) & ~w)) & high) return false;  // a byte >= 0x80 or < 0x20
+  }
+  for (; i < s.size(); ++i)
+    if ((unsigned char)s[i] < 0x20 || (unsigned char)s[i] >= 0x80) return false;
+  return true;
+}
+
+struct Scratch {
+  std::string input;
+  std::string buffer;
+  ParsedUrl parsed;
+};
 
 // ---- Serialization with spans ---------------------------------------------
 
-// Fills components from the pieces of [start, end) between `separator`s.
+// Appends the component [start, start + size) unless the list is full or
+// the component too long for its size byte; then the list is truncated
+// there and false comes back.
+bool addComponent(PartComponents& part, size_t start, size_t size) {
+  if (size > 255 || part.componentCount == URLDB_MAX_COMPONENTS) {
+    part.truncated = 1;
+    return false;
+  }
+  part.components[part.componentCount++] = ComponentSpan{uint16_t(start), uint8_t(size), 0};
+  return true;
+}
+
+// Components are the pieces of [start, end) between `separator`s.
 void splitComponents(const std::string& text, size_t start, size_t end, char separator,
                      PartComponents& part) {
+  const char* base = text.data();
   size_t from = start;
   for (;;) {
-    size_t next = text.find(separator, from);
-    if (next == std::string::npos || next > end) next = end;
-    const size_t size = next - from;
-    if (size > 255 || part.componentCount == URLDB_MAX_COMPONENTS) {
-      part.truncated = 1;
-      return;
-    }
-    ComponentSpan& span = part.components[part.componentCount++];
-    span.start = uint16_t(from);
-    span.size = uint8_t(size);
-    if (next == end) return;
+    const void* hit = std::memchr(base + from, separator, end - from);
+    const size_t next = hit ? size_t(static_cast<const char*>(hit) - base) : end;
+    if (!addComponent(part, from, next - from) || next == end) return;
     from = next + 1;
   }
 }
@@ -424,23 +556,28 @@ TextSpan spanOf(size_t start, size_t end) { return TextSpan{uint16_t(start), uin
 }  // namespace
 
 bool decomposeUrl(std::string_view url, DecomposedUrl& out, std::string* reason) {
+  thread_local Scratch scratch;
   const char* why = nullptr;
   auto fail = [&](const char* message) {
     if (reason) *reason = message;
     return false;
   };
-  if (!validUtf8(url)) return fail("not valid UTF-8");
-  const std::string input = cleanInput(url);
+  std::string_view input = url;
+  if (!printableAscii(url)) {
+    if (!validUtf8(url)) return fail("not valid UTF-8");
+    input = cleanInput(url, scratch.input);
+  }
   if (input.empty()) return fail("empty URL");
-  ParsedUrl parsed;
-  if (!Parser(input, parsed).run(why)) return fail(why);
+  ParsedUrl& parsed = scratch.parsed;
+  parsed.clear();
+  if (!Parser(input, parsed, scratch.buffer).run(why)) return fail(why);
 
   std::string& text = out.text;
   text.clear();
   text += parsed.scheme;
   text += ':';
   size_t userStart = 0, userEnd = 0, hostStart = 0, hostEnd = 0;
-  if (parsed.host) {
+  if (parsed.hasHost) {
     text += "//";
     if (!parsed.username.empty() || !parsed.password.empty()) {
       userStart = text.size();
@@ -453,52 +590,52 @@ bool decomposeUrl(std::string_view url, DecomposedUrl& out, std::string* reason)
       text += '@';
     }
     hostStart = text.size();
-    text += *parsed.host;
+    text += parsed.host;
     hostEnd = text.size();
     if (parsed.port >= 0) {
+      char digits[8];
+      int n = 0;
+      for (int port = parsed.port; n == 0 || port > 0; port /= 10) digits[n++] = char('0' + port % 10);
       text += ':';
-      text += std::to_string(parsed.port);
+      while (n > 0) text += digits[--n];
     }
-  } else if (!parsed.opaquePath && parsed.path.size() > 1 && parsed.path[0].empty()) {
+  } else if (!parsed.opaquePath && parsed.segmentCount() > 1 && parsed.segment(0).empty()) {
     text += "/.";
   }
   const size_t pathStart = text.size();
-  std::vector<size_t> segmentStarts;
-  if (parsed.opaquePath) {
-    text += parsed.opaque;
-  } else {
-    segmentStarts.reserve(parsed.path.size());
-    for (const std::string& segment : parsed.path) {
-      text += '/';
-      segmentStarts.push_back(text.size());
-      text += segment;
-    }
-  }
+  text += parsed.path;
   const size_t pathEnd = text.size();
   size_t queryStart = 0, queryEnd = 0, fragmentStart = 0, fragmentEnd = 0;
-  if (parsed.query) {
+  if (parsed.hasQuery) {
     text += '?';
     queryStart = text.size();
-    text += *parsed.query;
+    text += parsed.query;
     queryEnd = text.size();
   }
-  if (parsed.fragment) {
+  if (parsed.hasFragment) {
     text += '#';
     fragmentStart = text.size();
-    text += *parsed.fragment;
+    text += parsed.fragment;
     fragmentEnd = text.size();
   }
   if (text.size() > 65535) return fail("URL longer than 65535 bytes");
 
   UrlPartsRecord& parts = out.parts;
-  std::memset(&parts, 0, sizeof parts);
+  // Only the used spans are written; clear the rest cheaply.
+  for (PartComponents* p : {&parts.hostname, &parts.path, &parts.parameters}) {
+    p->whole = TextSpan{0, 0};
+    p->componentCount = 0;
+    p->unused0 = 0;
+    p->truncated = 0;
+    p->unused1 = 0;
+  }
   parts.username = spanOf(userStart, userEnd);
   parts.fragment = spanOf(fragmentStart, fragmentEnd);
 
   parts.hostname.whole = spanOf(hostStart, hostEnd);
   if (hostEnd > hostStart) {
     if (text[hostStart] == '[') {
-      splitComponents(text, hostStart, hostEnd, '\0', parts.hostname);
+      addComponent(parts.hostname, hostStart, hostEnd - hostStart);
     } else {
       // A single trailing dot names the DNS root, not one more label.
       const size_t end = (hostEnd - hostStart > 1 && text[hostEnd - 1] == '.') ? hostEnd - 1 : hostEnd;
@@ -508,19 +645,10 @@ bool decomposeUrl(std::string_view url, DecomposedUrl& out, std::string* reason)
 
   parts.path.whole = spanOf(pathStart, pathEnd);
   if (parsed.opaquePath) {
-    if (pathEnd > pathStart) splitComponents(text, pathStart, pathEnd, '\0', parts.path);
+    if (pathEnd > pathStart) addComponent(parts.path, pathStart, pathEnd - pathStart);
   } else {
-    for (size_t i = 0; i < segmentStarts.size(); ++i) {
-      const size_t end = i + 1 < segmentStarts.size() ? segmentStarts[i + 1] - 1 : pathEnd;
-      const size_t size = end - segmentStarts[i];
-      if (size > 255 || parts.path.componentCount == URLDB_MAX_COMPONENTS) {
-        parts.path.truncated = 1;
-        break;
-      }
-      ComponentSpan& span = parts.path.components[parts.path.componentCount++];
-      span.start = uint16_t(segmentStarts[i]);
-      span.size = uint8_t(size);
-    }
+    for (size_t i = 0; i < parsed.segmentCount(); ++i)
+      if (!addComponent(parts.path, pathStart + parsed.segmentStarts[i], parsed.segment(i).size())) break;
   }
 
   parts.parameters.whole = spanOf(queryStart, queryEnd);

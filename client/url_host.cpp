@@ -69,12 +69,12 @@ bool parseIpv4Number(std::string_view s, uint64_t& value) {
 }
 
 bool endsInNumber(std::string_view host) {
-  std::vector<std::string_view> parts = splitDots(host);
-  if (parts.back().empty()) {
-    if (parts.size() == 1) return false;
-    parts.pop_back();
+  if (!host.empty() && host.back() == '.') {
+    if (host.size() == 1) return false;
+    host.remove_suffix(1);
   }
-  const std::string_view last = parts.back();
+  const size_t dot = host.rfind('.');
+  const std::string_view last = dot == std::string_view::npos ? host : host.substr(dot + 1);
   if (!last.empty()) {
     bool digits = true;
     for (char c : last) digits = digits && isDigit(c);
@@ -315,6 +315,35 @@ bool parseHost(std::string_view input, bool special, std::string& host, const ch
       } else {
         host += char(c);
       }
+    }
+    return true;
+  }
+  // Most hosts are plain ASCII without escapes or A-labels: IDNA would only
+  // lowercase them.
+  bool plain = true;
+  for (size_t i = 0; i < input.size() && plain; ++i) {
+    const unsigned char c = input[i];
+    plain = c < 0x80 && c != '%' &&
+            !((c == 'x' || c == 'X') && (i == 0 || input[i - 1] == '.') && i + 3 < input.size() &&
+              (input[i + 1] == 'n' || input[i + 1] == 'N') && input[i + 2] == '-' && input[i + 3] == '-');
+  }
+  if (plain) {
+    host.resize(input.size());
+    for (size_t i = 0; i < input.size(); ++i) {
+      const unsigned char c = input[i];
+      if (isForbiddenDomainByte(c)) {
+        reason = "forbidden character in host";
+        return false;
+      }
+      host[i] = lowerAscii(char(c));
+    }
+    if (host.empty()) {
+      reason = "empty host";
+      return false;
+    }
+    if (endsInNumber(host)) {
+      const std::string copy = host;
+      return parseIpv4(copy, host, reason);
     }
     return true;
   }

@@ -1,0 +1,85 @@
+// Decomposition and matching per URL on the embedded default database, over
+// a realistic URL mix (bench/url_mix.h): the decomposer alone, the match
+// driver over every root of the loaded database alone, and the two
+// together. Each iteration is one URL, so the time shown is per URL; run
+// with --benchmark_repetitions for medians.
+#include <benchmark/benchmark.h>
+
+#include "bench/url_mix.h"
+#include "client/match_driver.h"
+#include "client/url_decomposer.h"
+#include "hosting/module_host.h"
+
+namespace {
+
+struct Loaded {
+  urldb::hosting::ModuleHost host{URLDB_MODULE_PATH};
+  ViewDescriptor descriptor{};
+  const RuleDatabase* database = nullptr;
+  std::vector<std::string> urls = urldb::bench::urlMix(4096);
+  std::vector<urldb::client::DecomposedUrl> decomposed;
+  Loaded() {
+    if (host.start() != 0 || host.load(URLDB_KIND_RULES) != 0) return;
+    descriptor.descriptorVersion = 3;
+    if (host.acquire(URLDB_KIND_RULES, &descriptor) != 0) return;
+    database = static_cast<const RuleDatabase*>(descriptor.dataPointer);
+    decomposed.resize(urls.size());
+    for (size_t i = 0; i < urls.size(); ++i) urldb::client::decomposeUrl(urls[i], decomposed[i]);
+  }
+};
+
+Loaded& loaded() {
+  static Loaded l;
+  return l;
+}
+
+void BM_Decompose(benchmark::State& state) {
+  const auto& urls = loaded().urls;
+  urldb::client::DecomposedUrl out;
+  size_t i = 0;
+  for (auto _ : state) {
+    benchmark::DoNotOptimize(urldb::client::decomposeUrl(urls[i], out));
+    if (++i == urls.size()) i = 0;
+  }
+  state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_Decompose);
+
+void BM_MatchAllRoots(benchmark::State& state) {
+  Loaded& l = loaded();
+  if (!l.database) return state.SkipWithError("the embedded rule database did not load");
+  state.counters["roots"] = l.database->rootCount;
+  const HostServiceFn service = urldb::hosting::ModuleHost::hostServiceFunction();
+  std::vector<urldb::client::RuleHit> hits;
+  size_t i = 0, total = 0;
+  for (auto _ : state) {
+    hits.clear();
+    urldb::client::matchUrl(*l.database, l.decomposed[i], service, hits);
+    total += hits.size();
+    if (++i == l.decomposed.size()) i = 0;
+  }
+  state.counters["hits_per_url"] = double(total) / double(state.iterations());
+  state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_MatchAllRoots);
+
+void BM_DecomposeAndMatch(benchmark::State& state) {
+  Loaded& l = loaded();
+  if (!l.database) return state.SkipWithError("the embedded rule database did not load");
+  const HostServiceFn service = urldb::hosting::ModuleHost::hostServiceFunction();
+  urldb::client::DecomposedUrl out;
+  std::vector<urldb::client::RuleHit> hits;
+  size_t i = 0;
+  for (auto _ : state) {
+    hits.clear();
+    if (urldb::client::decomposeUrl(l.urls[i], out)) urldb::client::matchUrl(*l.database, out, service, hits);
+    benchmark::DoNotOptimize(hits.data());
+    if (++i == l.urls.size()) i = 0;
+  }
+  state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_DecomposeAndMatch);
+
+}  // namespace
+
+BENCHMARK_MAIN();
