@@ -82,10 +82,10 @@ extern "C" __attribute__((no_stack_protector)) uint32_t module_init_entry(
 
   host::Binding& bound = host::binding();
   ModuleInterface* previous = *interfaceSlot;
-  if (previous == &g_interface) {
+  if (previous != nullptr && previous->moduleService == &urldb::ModuleServiceFn) {
     // A repeated start through a slot that already holds this module's own
-    // record: chaining to it would send section codes back into this module
-    // forever, so the chain of the earlier start stays.
+    // record (or a copy of it): chaining to it would send section codes back
+    // into this module forever, so the chain of the earlier start stays.
     if (bound.section == nullptr) bound.section = hostService;
   } else {
     bound.section = previous != nullptr ? previous->moduleService : hostService;

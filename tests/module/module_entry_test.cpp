@@ -208,6 +208,15 @@ TEST(ModuleEntry, RestartThroughItsOwnRecordKeepsTheChain) {
   EXPECT_EQ(svc(URLDB_CODE_UNLOAD, uint64_t{6}), 0u);
   EXPECT_EQ(host.counters().sectionsOutstanding(8), 0);
   EXPECT_EQ(host.stop(), 0u);
+
+  // A copy of the record, kept by a host in its own memory, is the same.
+  ModuleInterface copy = *own;
+  ModuleInterface* copySlot = &copy;
+  ASSERT_EQ(host.start(0, &copySlot), 0u);
+  EXPECT_EQ(copySlot, own);
+  EXPECT_EQ(svc(3000), 1u);
+  EXPECT_EQ(host.counters().forwardedCalls[3000].load(), 3u);
+  EXPECT_EQ(host.stop(), 0u);
 }
 
 // Section requests carry the host handle of the start that made the
