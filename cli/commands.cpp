@@ -15,6 +15,7 @@ const std::vector<Command>& commands() {
       {"probe", "probe [--module PATH] HEX...   test digests against the Bloom filter pair and the grouped bank", runProbe},
       {"lookup", "lookup sig KEY [--file FILE] | lookup url KEY   find a signature or URL key", runLookup},
       {"load-signatures", "load-signatures FILE   load a signature file as kind 0, show its record", runLoadSignatures},
+      {"stats", "stats [--module PATH | CONTAINER]   figures of every section, measured from the bytes", runStats},
   };
   return table;
 }

@@ -23,6 +23,7 @@ int usageError(const std::string& message);
 int failure(const std::string& message);
 
 int runInfo(const std::vector<std::string>& args);
+int runStats(const std::vector<std::string>& args);
 int runProbe(const std::vector<std::string>& args);
 int runLookup(const std::vector<std::string>& args);
 int runLoadSignatures(const std::vector<std::string>& args);
