@@ -2,7 +2,7 @@
 // (kind 2), beside the straightforward build (hex text, general hash160,
 // one division per bit) on the same sections.
 //
-// Sections come from the module's embedded database when it has them, else
+// Sections come from the module's embedded database when it is full-size, else
 // they are generated at the shipped sizes: 145,914 and 475,884 4-byte
 // digests in filters of 273,588 and 892,282 bytes with k 10; 8 groups of
 // 86,024 digests in all with k 11 in slices of 15,642 bytes.
@@ -54,7 +54,10 @@ struct Fixture {
   bool embedded = false;
 
   Fixture() {
-    embedded = !host.section(4).empty() && !host.section(5).empty() && !host.section(6).empty();
+    // The small fixture database the build may embed is no measure: only
+    // sections of the full size count as the embedded database.
+    embedded = host.section(4).size() > 500000 && host.section(5).size() > 1500000 &&
+               host.section(6).size() > 300000;
     if (!embedded) {
       generated4 = generatedDigestList(145914, 273588, 4);
       generated5 = generatedDigestList(475884, 892282, 5);
