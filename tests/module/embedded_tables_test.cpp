@@ -5,11 +5,13 @@
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <set>
 
 #include "client/signature_table.h"
 #include "client/url_table.h"
+#include "dbtools/default_database.h"
 #include "tests/module/loaded_kind.h"
 
 namespace urldb::testing {
@@ -102,6 +104,52 @@ TEST_F(EmbeddedTables, EverySignatureEntryIsFoundUnderItsKey) {
     }
     i = range.last;
   }
+  expectNothingHeld();
+}
+
+// The embedded database is the generated default one: its tables have the
+// shape the generator promises, seen through the published records.
+TEST_F(EmbeddedTables, HaveTheDefaultDatabasesShape) {
+  namespace db = dbtools::default_db;
+  const auto& sig = recordOf<SignatureTableRecord>(loaded(URLDB_KIND_SIGNATURES));
+  EXPECT_EQ(sig.entryCount, db::kSignatureEntries);
+  EXPECT_EQ(sig.payloadSize, db::kSignaturePayloadSize);
+  EXPECT_EQ(sig.stamp, db::kSignatureStamp);
+  std::set<uint32_t> offsets;
+  uint32_t keys = 0, mostPerKey = 0;
+  for (uint32_t i = 0; i < sig.entryCount;) {
+    const client::EntryRange range =
+        client::signatureRangeOf(sig, client::signatureEntryAt(sig, i).key);
+    ++keys;
+    mostPerKey = std::max(mostPerKey, range.last - range.first);
+    for (uint32_t j = range.first; j < range.last; ++j) {
+      offsets.insert(client::signatureEntryAt(sig, j).offset);
+    }
+    i = range.last;
+  }
+  EXPECT_EQ(keys, db::kSignatureDistinctKeys);
+  EXPECT_EQ(mostPerKey, db::kSignatureMaxEntriesPerKey);
+  EXPECT_EQ(offsets.size(), db::kSignatureItems);
+  uint32_t previous = 0;
+  for (const uint32_t offset : offsets) {  // item numbers grow with the offset
+    const auto number = client::signatureItemNumber(sig, offset);
+    ASSERT_TRUE(number.has_value()) << offset;
+    ASSERT_GT(*number, previous) << offset;
+    previous = *number;
+  }
+
+  const auto& url = recordOf<UrlTableRecord>(loaded(URLDB_KIND_URL_TABLE));
+  EXPECT_EQ(url.dataBegin, url.base + db::kUrlTableDataOffset);
+  EXPECT_EQ(url.dataEnd, url.base + url.size);
+  ASSERT_EQ(client::urlRecordCount(url), db::kUrlTableRecords);
+  uint32_t low = UINT32_MAX, high = 0;
+  for (uint64_t i = 0; i < db::kUrlTableRecords; ++i) {
+    const uint32_t n = client::urlRecordAt(url, i).number;
+    low = std::min(low, n);
+    high = std::max(high, n);
+  }
+  EXPECT_EQ(low, db::kUrlTableMinNumber);
+  EXPECT_EQ(high, db::kUrlTableMaxNumber);
   expectNothingHeld();
 }
 
