@@ -60,6 +60,33 @@ TEST(DefaultDatabaseInModule, EveryParsedKindLoadsWithItsVersions) {
   EXPECT_EQ(host.liveAllocations(), 0u);
 }
 
+// The generator stores every node's entries in the order the module writes
+// them back, so writing the loaded roots reproduces the section's root
+// records byte for byte.
+TEST(DefaultDatabaseInModule, WritingTheLoadedRootsReproducesTheSection) {
+  hosting::ModuleHost host(URLDB_MODULE_PATH);
+  ASSERT_EQ(host.start(), 0u);
+  ASSERT_EQ(host.load(5), 0u);
+  ViewDescriptor d{};
+  d.descriptorVersion = 3;
+  ASSERT_EQ(host.acquire(5, &d), 0u);
+  const auto& db = *static_cast<const RuleDatabase*>(d.dataPointer);
+  ByteWriter writer{};
+  for (uint32_t i = 0; i < db.rootCount; ++i) {
+    const RuleNode* root = db.roots[i];
+    ASSERT_EQ(root->ops->write(root, &writer), 0) << "root " << i;
+  }
+  const auto section = host.section(7);
+  const size_t rootsBegin = 17 + 5 * size_t(db.recordCount) + 1;
+  ASSERT_EQ(writer.used, section.size() - rootsBegin);
+  EXPECT_TRUE(std::equal(section.begin() + long(rootsBegin), section.end(),
+                         static_cast<const uint8_t*>(writer.data)));
+  hosting::ModuleHost::hostServiceFunction()(URLDB_HOST_FREE, writer.data);
+  EXPECT_EQ(host.release(&d), 0u);
+  EXPECT_EQ(host.unload(5), 0u);
+  EXPECT_EQ(host.stop(), 0u);
+}
+
 struct CliRun {
   int exitCode;
   std::string out;
