@@ -62,7 +62,8 @@ std::vector<uint8_t> signatureTable() {
   uint32_t number = 0;
   for (uint32_t size : sizes) {
     itemOffsets.push_back(uint32_t(payload.size()));
-    number += rng.chance(800) ? 1 : uint32_t(rng.between(2, 4));
+    // 1, 2, 3, then mostly consecutive with a few gaps.
+    number += (number < 3 || rng.chance(800)) ? 1 : uint32_t(rng.between(2, 4));
     ByteSink sink(payload);
     sink.le32(number);
     for (uint32_t i = 4; i < size; ++i) sink.u8(uint8_t(rng.next()));

@@ -108,25 +108,25 @@ void computeKey(const DemoNode& node, const DemoKey& key, EntryRecord& out) {
   }
 }
 
-NodeRecord toRecord(const DemoNode& node) {
+}  // namespace
+
+NodeRecord demoNodeRecord(const DemoNode& node) {
   NodeRecord n{.type = node.type, .part = node.part, .position = node.position,
                .length = node.length, .positionCount = node.positionCount};
   for (const DemoEntry& e : node.entries) {
     EntryRecord r;
     r.ids = e.ids;
     computeKey(node, e.key, r);
-    if (e.child) r.child = toRecord(*e.child);
+    if (e.child) r.child = demoNodeRecord(*e.child);
     n.entries.push_back(std::move(r));
   }
-  if (node.elseNode) n.elseNode = toRecord(*node.elseNode);
+  if (node.elseNode) n.elseNode = demoNodeRecord(*node.elseNode);
   return n;
 }
 
-}  // namespace
-
 DemoRuleSet demoRuleSet() {
   DemoRuleSet set;
-  for (const DemoNode& tree : demoTrees()) set.roots.push_back(toRecord(tree));
+  for (const DemoNode& tree : demoTrees()) set.roots.push_back(demoNodeRecord(tree));
   set.rules = demoRules();
   return set;
 }

@@ -63,6 +63,10 @@ struct DemoNode {
   Box<DemoNode> elseNode;
 };
 
+// One demonstration tree as a node record, every key computed from its
+// sample URL or text. Throws as demoRuleSet does.
+NodeRecord demoNodeRecord(const DemoNode& node);
+
 // The rule trees and the rule list, as written in demo_rules.cpp.
 std::vector<DemoNode> demoTrees();
 std::vector<DemoRule> demoRules();

@@ -36,7 +36,7 @@ TEST(DefaultDatabase, SectionsHaveTheirKnownChecksums) {
   const ContainerReadResult read = readContainer(container());
   ASSERT_TRUE(read.ok()) << read.error;
   const std::map<uint32_t, uint32_t> expected = {
-      {1, 0x56A8698Eu}, {2, 0xDBBA8198u}, {3, 0x315F59A9u}, {4, 0x4C0A1145u},
+      {1, 0x6366A9B3u}, {2, 0xDBBA8198u}, {3, 0x315F59A9u}, {4, 0x4C0A1145u},
       {5, 0x3E8C9F7Au}, {6, 0x128B5FCBu}, {8, 0x48543545u}};
   for (const auto& [id, crc] : expected) {
     const auto payload = read.payload(id);
