@@ -16,7 +16,14 @@ file(GLOB URLDB_HASHING_SOURCES CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/hashing/*.
 # constructors, no library calls the module does not define itself.
 set(URLDB_FREESTANDING_FLAGS
   -ffreestanding -fno-exceptions -fno-rtti -fno-threadsafe-statics
-  -fno-asynchronous-unwind-tables -fno-unwind-tables
-  -fvisibility=hidden -fvisibility-inlines-hidden
-  -fstack-protector-strong -mstack-protector-guard=global
-  -fno-plt)
+  -fstack-protector-strong -mstack-protector-guard=global)
+if(WIN32)
+  # A PE image exports only what is marked dllexport. Unwind tables stay:
+  # Windows x64 needs them to walk through the module's frames (a host's
+  # structured exception handler, a debugger), and they import nothing.
+else()
+  list(APPEND URLDB_FREESTANDING_FLAGS
+    -fno-asynchronous-unwind-tables -fno-unwind-tables
+    -fvisibility=hidden -fvisibility-inlines-hidden
+    -fno-plt)
+endif()

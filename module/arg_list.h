@@ -7,9 +7,13 @@
 
 namespace urldb {
 
-// What a va_list becomes when passed as an argument: a pointer to its tag
-// where va_list is an array (x86-64 System V), the list itself where it is
-// a pointer (Windows x64).
+// What a va_list becomes when passed as an argument. On Windows x64 it is a
+// pointer to consecutive 8-byte slots and passes as itself; on x86-64
+// System V it is an array of one tag and passes as a pointer to that tag.
+#if defined(_WIN64)
+using VaListArg = va_list;
+inline constexpr bool kVaListIsArray = false;
+#else
 template <typename T>
 struct VaListDecay {
   using type = T;
@@ -21,6 +25,8 @@ struct VaListDecay<T[N]> {
   static constexpr bool isArray = true;
 };
 using VaListArg = VaListDecay<va_list>::type;
+inline constexpr bool kVaListIsArray = VaListDecay<va_list>::isArray;
+#endif
 
 class ArgList {
  public:

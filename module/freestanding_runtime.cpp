@@ -5,18 +5,26 @@
 
 #include "module/runtime.h"
 
+// Runtime symbols stay inside the image: hidden in the ELF build; a PE image
+// exports only what is marked dllexport, so nothing is needed there.
+#if defined(_WIN64)
+#define URLDB_RUNTIME_SYMBOL
+#else
+#define URLDB_RUNTIME_SYMBOL __attribute__((visibility("hidden")))
+#endif
+
 extern "C" {
 
 // Read by every function compiled with -fstack-protector-strong (the build
 // asks for the global guard, not the thread-local one). Seeded at start.
-__attribute__((visibility("hidden"))) uintptr_t __stack_chk_guard = 0x2f8c1b5d6e3a7900ull;
+URLDB_RUNTIME_SYMBOL uintptr_t __stack_chk_guard = 0x2f8c1b5d6e3a7900ull;
 
 // A smashed stack leaves nothing that can be trusted: stop at once.
-__attribute__((visibility("hidden"), noreturn)) void __stack_chk_fail(void) { __builtin_trap(); }
+URLDB_RUNTIME_SYMBOL __attribute__((noreturn)) void __stack_chk_fail(void) { __builtin_trap(); }
 
-__attribute__((visibility("hidden"), noreturn)) void __cxa_pure_virtual(void) { __builtin_trap(); }
+URLDB_RUNTIME_SYMBOL __attribute__((noreturn)) void __cxa_pure_virtual(void) { __builtin_trap(); }
 
-__attribute__((visibility("hidden"))) void* memcpy(void* dest, const void* src, size_t n) {
+URLDB_RUNTIME_SYMBOL void* memcpy(void* dest, const void* src, size_t n) {
   auto* d = static_cast<unsigned char*>(dest);
   auto* s = static_cast<const unsigned char*>(src);
   for (; n >= 8; n -= 8, d += 8, s += 8) {
@@ -28,7 +36,7 @@ __attribute__((visibility("hidden"))) void* memcpy(void* dest, const void* src, 
   return dest;
 }
 
-__attribute__((visibility("hidden"))) void* memmove(void* dest, const void* src, size_t n) {
+URLDB_RUNTIME_SYMBOL void* memmove(void* dest, const void* src, size_t n) {
   auto* d = static_cast<unsigned char*>(dest);
   auto* s = static_cast<const unsigned char*>(src);
   if (d == s || n == 0) return dest;
@@ -37,7 +45,7 @@ __attribute__((visibility("hidden"))) void* memmove(void* dest, const void* src,
   return dest;
 }
 
-__attribute__((visibility("hidden"))) void* memset(void* dest, int c, size_t n) {
+URLDB_RUNTIME_SYMBOL void* memset(void* dest, int c, size_t n) {
   auto* d = static_cast<unsigned char*>(dest);
   const uint64_t w = 0x0101010101010101ull * static_cast<unsigned char>(c);
   for (; n >= 8; n -= 8, d += 8) __builtin_memcpy(d, &w, 8);
@@ -45,7 +53,7 @@ __attribute__((visibility("hidden"))) void* memset(void* dest, int c, size_t n) 
   return dest;
 }
 
-__attribute__((visibility("hidden"))) int memcmp(const void* a, const void* b, size_t n) {
+URLDB_RUNTIME_SYMBOL int memcmp(const void* a, const void* b, size_t n) {
   auto* x = static_cast<const unsigned char*>(a);
   auto* y = static_cast<const unsigned char*>(b);
   for (size_t i = 0; i < n; ++i) {
@@ -54,7 +62,49 @@ __attribute__((visibility("hidden"))) int memcmp(const void* a, const void* b, s
   return 0;
 }
 
+#if defined(_WIN64)
+// The image's load entry. Loading the library must run nothing of the
+// module: every set-up waits for module_init_entry(0), so this only reports
+// success, for every reason it is called with.
+int urldbImageEntry(void* instance, uint32_t reason, void* reserved) {
+  (void)instance;
+  (void)reason;
+  (void)reserved;
+  return 1;
+}
+#endif
+
 }  // extern "C"
+
+#if defined(_WIN64)
+// Stack probe the compiler calls before it reserves a frame of a page or
+// more (size in rax). Windows commits a thread's stack one guard page at a
+// time, so every page of the new frame is touched in order, top down.
+// Registers are preserved and rsp is not moved: the caller subtracts rax
+// itself afterwards.
+__asm__(
+    "  .text\n"
+    "  .p2align 4\n"
+    "  .globl ___chkstk_ms\n"
+    "___chkstk_ms:\n"
+    "  pushq %rcx\n"
+    "  pushq %rax\n"
+    "  leaq 24(%rsp), %rcx\n"  // the caller's rsp before its call
+    "  cmpq $0x1000, %rax\n"
+    "  jb 2f\n"
+    "1:\n"
+    "  subq $0x1000, %rcx\n"
+    "  orq $0, (%rcx)\n"
+    "  subq $0x1000, %rax\n"
+    "  cmpq $0x1000, %rax\n"
+    "  ja 1b\n"
+    "2:\n"
+    "  subq %rax, %rcx\n"
+    "  orq $0, (%rcx)\n"
+    "  popq %rax\n"
+    "  popq %rcx\n"
+    "  ret\n");
+#endif
 
 namespace urldb::runtime {
 

@@ -46,7 +46,7 @@ uint32_t ModuleServiceFn(uint32_t code, ...) {
     code &= ~URLDB_CODE_VA_LIST;
     // The second argument is the caller's list, read in place.
     VaListArg inner = va_arg(outer, VaListArg);
-    if constexpr (VaListDecay<va_list>::isArray) {
+    if constexpr (kVaListIsArray) {
       result = serve(code, reinterpret_cast<va_list*>(inner));
     } else {
       va_list copy;

@@ -12,9 +12,17 @@
 
 #include "urldb/abi.h"
 
+// The image's one export: a dllexport symbol in the Windows build (the
+// linker then exports nothing else), default visibility in the ELF build.
+#if defined(_WIN64)
+#define URLDB_EXPORT __declspec(dllexport)
+#else
+#define URLDB_EXPORT __attribute__((visibility("default")))
+#endif
+
 extern "C" {
 
-__attribute__((visibility("default"))) uint32_t module_init_entry(
+URLDB_EXPORT uint32_t module_init_entry(
     int32_t operation, ModuleInterface** interfaceSlot, uintptr_t initArg3, uintptr_t initArg4,
     HostServiceFn hostService, uint32_t initFlags, uintptr_t hostHandle);
 }
