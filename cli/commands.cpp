@@ -1,9 +1,15 @@
 #include "cli/commands.h"
 
+#if defined(_WIN32)
+#include <windows.h>
+#else
 #include <unistd.h>
+#endif
 
 #include <climits>
 #include <iostream>
+
+#include "hosting/module_host.h"
 
 namespace urldb::cli {
 
@@ -21,12 +27,22 @@ const std::vector<Command>& commands() {
 }
 
 std::string defaultModulePath() {
+#if defined(_WIN32)
+  wchar_t buffer[32768];
+  const DWORD n = GetModuleFileNameW(nullptr, buffer, DWORD(std::size(buffer)));
+  if (n == 0 || n >= std::size(buffer)) return "urldb.dll";
+  const std::u16string wide(reinterpret_cast<const char16_t*>(buffer), n);
+  const std::string exe = hosting::utf8Of(wide.c_str());
+  const auto slash = exe.find_last_of("\\/");
+  return (slash == std::string::npos ? std::string(".") : exe.substr(0, slash)) + "\\urldb.dll";
+#else
   char buffer[PATH_MAX];
   const ssize_t n = ::readlink("/proc/self/exe", buffer, sizeof buffer - 1);
   if (n <= 0) return "liburldb.so";
   std::string exe(buffer, size_t(n));
   const auto slash = exe.rfind('/');
   return (slash == std::string::npos ? std::string(".") : exe.substr(0, slash)) + "/liburldb.so";
+#endif
 }
 
 int usageError(const std::string& message) {

@@ -14,7 +14,8 @@ struct Command {
 
 const std::vector<Command>& commands();
 
-// Where liburldb.so lies: beside the urldb executable unless --module says.
+// Where the module lies: liburldb.so (urldb.dll on Windows) beside the urldb
+// executable, unless --module says otherwise.
 std::string defaultModulePath();
 
 // Prints "urldb: <message>" on standard error and returns the exit code 2.

@@ -1,6 +1,10 @@
 #include "client/url_host.h"
 
+#if defined(_WIN32)
+#include <windows.h>
+#else
 #include <idn2.h>
+#endif
 
 #include <cstdint>
 #include <cstdlib>
@@ -250,6 +254,33 @@ bool labelToAscii(std::string_view label, std::string& out, const char*& reason)
     return true;
   }
   const std::string input(label);
+#if defined(_WIN32)
+  // The system's IDNA conversion (IdnToAscii: UTS #46 mapping, IDNA2008
+  // rules); for valid names it agrees with libidn2's non-transitional lookup.
+  const int wideLength = MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, input.data(),
+                                             int(input.size()), nullptr, 0);
+  std::wstring wide(size_t(wideLength > 0 ? wideLength : 0), L'\0');
+  if (wideLength > 0) {
+    MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, input.data(), int(input.size()),
+                        wide.data(), wideLength);
+  }
+  wchar_t converted[256];
+  const int n = wideLength > 0 ? IdnToAscii(IDN_USE_STD3_ASCII_RULES, wide.data(), wideLength,
+                                            converted, int(std::size(converted)))
+                               : 0;
+  if (n <= 0) {
+    reason = "invalid international domain name";
+    return false;
+  }
+  for (int i = 0; i < n && converted[i] != 0; ++i) {
+    if (converted[i] >= 0x80) {
+      reason = "invalid international domain name";
+      return false;
+    }
+    out += lowerAscii(char(converted[i]));
+  }
+  return true;
+#else
   uint8_t* converted = nullptr;
   const int rc = idn2_lookup_u8(reinterpret_cast<const uint8_t*>(input.c_str()), &converted,
                                 IDN2_NFC_INPUT | IDN2_NONTRANSITIONAL);
@@ -260,6 +291,7 @@ bool labelToAscii(std::string_view label, std::string& out, const char*& reason)
   for (const uint8_t* c = converted; *c; ++c) out += lowerAscii(char(*c));
   idn2_free(converted);
   return true;
+#endif
 }
 
 // UTS #46 separates labels at "." and at three other full stops.

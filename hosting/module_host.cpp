@@ -1,11 +1,6 @@
 #include "hosting/module_host.h"
 
-#include <dlfcn.h>
-#include <fcntl.h>
-#include <sys/random.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
+#include <algorithm>
 #include <cstdarg>
 #include <cstdlib>
 #include <cstring>
@@ -13,6 +8,7 @@
 #include <iterator>
 #include <type_traits>
 
+#include "hosting/host_platform.h"
 #include "hosting/module_image.h"
 
 namespace urldb::hosting {
@@ -38,13 +34,10 @@ std::atomic<ModuleHost*> g_active{nullptr};
 // Host locks the calling thread holds now.
 thread_local int t_locksHeld = 0;
 
-struct FileHandle {
-  int fd;
-};
-
-// A lock the module creates through 2110.
+// A lock the module creates through 2110: the system's lock, and how many
+// threads are inside it (more than one is a fault of the lock).
 struct HostLock {
-  std::mutex mutex;
+  void* native = nullptr;
   std::atomic<int> holders{0};
 };
 
@@ -57,11 +50,17 @@ uint32_t hostServiceEntry(uint32_t code, ...) {
     if ((code & URLDB_CODE_VA_LIST) != 0) {
       const uint32_t plain = code & ~URLDB_CODE_VA_LIST;
       if (plain < HostCounters::kCodes) host->counters().forwardedCalls[plain]++;
-      // va_list is an array of one tag on x86-64 Linux: the argument is a
-      // pointer to the caller's tag, read in place.
+#if defined(_WIN64)
+      // Windows x64: va_list is a pointer to the caller's slots.
+      va_list inner = va_arg(outer, va_list);
+      HostArgs args(&inner);
+#else
+      // x86-64 System V: va_list is an array of one tag, so the argument is
+      // a pointer to the caller's tag, read in place.
       using Tag = std::remove_extent_t<va_list>;
       Tag* tag = va_arg(outer, Tag*);
       HostArgs args(reinterpret_cast<va_list*>(tag));
+#endif
       result = host->answer(code, args);
     } else {
       HostArgs args(&outer);
@@ -156,23 +155,10 @@ std::string utf8Of(const char16_t* utf16) {
 }
 
 ModuleHost::ModuleHost(const std::string& modulePath) : path_(modulePath) {
-  struct stat st{};
-  if (::stat(modulePath.c_str(), &st) != 0) {
-    throw HostError(modulePath + ": no such module file");
-  }
-  if (!S_ISREG(st.st_mode)) throw HostError(modulePath + ": not a regular file");
-  library_ = ::dlopen(modulePath.c_str(), RTLD_NOW | RTLD_LOCAL);
-  if (library_ == nullptr) {
-    const char* why = ::dlerror();
-    std::string reason = why != nullptr ? why : "unknown error";
-    for (char& c : reason) {
-      if (c == '\n') c = ' ';
-    }
-    throw HostError(modulePath + ": not a loadable module (" + reason + ")");
-  }
-  entry_ = reinterpret_cast<ModuleInitEntryFn>(::dlsym(library_, URLDB_ENTRY_NAME));
+  library_ = platform::loadModule(modulePath);
+  entry_ = reinterpret_cast<ModuleInitEntryFn>(platform::findExport(library_, URLDB_ENTRY_NAME));
   if (entry_ == nullptr) {
-    ::dlclose(library_);
+    platform::unloadModule(library_);
     library_ = nullptr;
     throw HostError(modulePath + ": not a urldb module (no " URLDB_ENTRY_NAME " export)");
   }
@@ -180,13 +166,13 @@ ModuleHost::ModuleHost(const std::string& modulePath) : path_(modulePath) {
     const EmbeddedContainer embedded = findEmbeddedContainer(modulePath, library_);
     if (embedded.found) adoptContainer(embedded.bytes, modulePath + " (embedded)");
   } catch (...) {
-    ::dlclose(library_);
+    platform::unloadModule(library_);
     library_ = nullptr;
     throw;
   }
   ModuleHost* expected = nullptr;
   if (!g_active.compare_exchange_strong(expected, this)) {
-    ::dlclose(library_);
+    platform::unloadModule(library_);
     library_ = nullptr;
     throw HostError(modulePath + ": another module host is active in this process");
   }
@@ -194,7 +180,7 @@ ModuleHost::ModuleHost(const std::string& modulePath) : path_(modulePath) {
 
 ModuleHost::~ModuleHost() {
   if (started_) stop();
-  if (library_ != nullptr) ::dlclose(library_);
+  if (library_ != nullptr) platform::unloadModule(library_);
   // Blocks the module still held died with it: nothing can reach them now.
   // (Tests read liveAllocations() before this point to find leaks.)
   std::lock_guard<std::mutex> guard(memoryMutex_);
@@ -433,7 +419,7 @@ bool ModuleHost::allocationFails() {
 
 uint32_t ModuleHost::startValue(uint64_t* out) {
   uint64_t value = 0;
-  if (::getrandom(&value, sizeof value, 0) != sizeof value) return 1;
+  if (!platform::randomValue(&value)) return 1;
   *out = value;
   return 0;
 }
@@ -518,60 +504,45 @@ uint32_t ModuleHost::answer(uint32_t rawCode, HostArgs& args) {
         std::lock_guard<std::mutex> guard(logMutex_);
         lastOpenedPath_ = path;
       }
-      const std::string utf8 = utf8Of(path);
-      // Non-blocking, so that a FIFO fails the regular-file check below
-      // instead of waiting for a writer.
-      const int fd = ::open(utf8.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-      if (fd < 0) return 2;
-      struct stat st{};
-      if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-        ::close(fd);
-        return 5;
-      }
-      *out = new FileHandle{fd};
+      void* handle = nullptr;
+      const uint32_t opened = platform::openFile(path, &handle);
+      if (opened != 0) return opened;
+      *out = handle;
       counters_.filesOpened++;
       return 0;
     }
     case URLDB_HOST_FILE_LENGTH: {
-      auto* handle = args.pointer<FileHandle>();
+      auto* handle = args.pointer<void>();
       args.next();
       auto* length = args.pointer<uint64_t>();
       if (handle == nullptr || length == nullptr) return 1;
-      struct stat st{};
-      if (::fstat(handle->fd, &st) != 0) return 1;
-      *length = uint64_t(st.st_size);
-      return 0;
+      return platform::fileLength(handle, length);
     }
     case URLDB_HOST_FILE_READ: {
-      auto* handle = args.pointer<FileHandle>();
+      auto* handle = args.pointer<void>();
       auto* buffer = args.pointer<uint8_t>();
       uint64_t count = args.next();
       args.next();
       auto* bytesRead = args.pointer<uint64_t>();
       if (handle == nullptr || buffer == nullptr || bytesRead == nullptr) return 1;
       count = std::min(count, fileReadLimit_.load());
-      uint64_t done = 0;
-      while (done < count) {
-        const ssize_t n = ::read(handle->fd, buffer + done, count - done);
-        if (n < 0) return 1;
-        if (n == 0) break;
-        done += uint64_t(n);
-      }
-      *bytesRead = done;
-      return 0;
+      return platform::readFile(handle, buffer, count, bytesRead);
     }
     case URLDB_HOST_FILE_CLOSE: {
-      auto* handle = args.pointer<FileHandle>();
+      auto* handle = args.pointer<void>();
       if (handle == nullptr) return 1;
-      ::close(handle->fd);
-      delete handle;
+      platform::closeFile(handle);
       counters_.filesClosed++;
       return 0;
     }
     case URLDB_HOST_LOCK_CREATE: {
       void** out = args.pointer<void*>();
       if (out == nullptr || failLockCreate_) return 1;
-      *out = new HostLock;
+      void* native = platform::createLock();
+      if (native == nullptr) return 1;
+      auto* lock = new HostLock;
+      lock->native = native;
+      *out = lock;
       counters_.locksCreated++;
       return 0;
     }
@@ -579,7 +550,7 @@ uint32_t ModuleHost::answer(uint32_t rawCode, HostArgs& args) {
       auto* lock = args.pointer<HostLock>();
       counters_.lockAcquires++;
       if (lock == nullptr) return 1;
-      lock->mutex.lock();
+      platform::acquireLock(lock->native);
       ++t_locksHeld;
       if (lock->holders.fetch_add(1) != 0) counters_.lockOverlaps++;
       counters_.lockHolders++;
@@ -592,13 +563,14 @@ uint32_t ModuleHost::answer(uint32_t rawCode, HostArgs& args) {
       counters_.lockHolders--;
       --t_locksHeld;
       lock->holders.fetch_sub(1);
-      lock->mutex.unlock();
+      platform::releaseLock(lock->native);
       return 0;
     }
     case URLDB_HOST_LOCK_DESTROY: {
       auto* lock = args.pointer<HostLock>();
       if (lock == nullptr) return 1;
       counters_.locksDestroyed++;
+      platform::destroyLock(lock->native);
       delete lock;
       return 0;
     }

@@ -1,12 +1,12 @@
 // The urldb command's container views: info and verify.
 #include <gtest/gtest.h>
 
-#include <sys/wait.h>
-
+#include <algorithm>
 #include <cstdlib>
 
 #include "dbtools/container.h"
 #include "dbtools/fixture_database.h"
+#include "tests/cli_run.h"
 #include "test_files.h"
 
 namespace urldb {
@@ -15,26 +15,9 @@ namespace {
 using testing::readFileBytes;
 using testing::TempFile;
 
-struct CliRun {
-  int exitCode;
-  std::string out;
-  std::string err;
-};
+using testing::CliRun;
 
-CliRun runCli(const std::string& arguments) {
-  const std::string stem = std::to_string(::getpid());
-  const std::string outPath = "/tmp/urldb-cli-" + stem + ".out";
-  const std::string errPath = "/tmp/urldb-cli-" + stem + ".err";
-  const std::string command =
-      std::string(URLDB_CLI_PATH) + " " + arguments + " >" + outPath + " 2>" + errPath;
-  const int status = std::system(command.c_str());
-  const auto out = readFileBytes(outPath);
-  const auto err = readFileBytes(errPath);
-  std::remove(outPath.c_str());
-  std::remove(errPath.c_str());
-  return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, std::string(out.begin(), out.end()),
-          std::string(err.begin(), err.end())};
-}
+CliRun runCli(const std::string& arguments) { return testing::runCliApart(arguments); }
 
 int lineCount(const std::string& s) { return int(std::count(s.begin(), s.end(), '\n')); }
 

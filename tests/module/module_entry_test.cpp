@@ -1,6 +1,10 @@
 // module_init_entry start and stop, the interface record, the chain of
 // section codes through the interface slot, and the 2064 notification.
+#if defined(_WIN32)
+#include <windows.h>
+#else
 #include <dlfcn.h>
+#endif
 
 #include "tests/module/started_module.h"
 
@@ -281,9 +285,14 @@ TEST(ModuleEntry, Code2064IsSentOnlyWhenBit14IsSet) {
 // loaded a fresh image depends on the tests that ran before in this process,
 // so the test asks the dynamic loader.
 TEST(ModuleRuntime, SeedsTheStackGuardOnTheFirstStartOnly) {
+#if defined(_WIN32)
+  // The test program loads no other image of this name.
+  const bool fresh = GetModuleHandleW(L"urldb.dll") == nullptr;
+#else
   void* earlier = ::dlopen(URLDB_MODULE_PATH, RTLD_NOW | RTLD_NOLOAD);
   const bool fresh = earlier == nullptr;
   if (earlier != nullptr) ::dlclose(earlier);
+#endif
 
   ModuleHost host(URLDB_MODULE_PATH);
   const uint64_t expected = fresh ? 1 : 0;

@@ -1,30 +1,18 @@
 // urldb probe: answers for digests of the embedded database, and bad
 // digests refused with one line naming the argument.
 #include <gtest/gtest.h>
-#include <sys/wait.h>
 
 #include <cstdio>
 #include <string>
 
 #include "hashing/hex_encode.h"
 #include "hosting/module_host.h"
+#include "tests/cli_run.h"
 
 namespace {
 
-struct CliRun {
-  int exitCode;
-  std::string output;  // standard output and standard error together
-};
-
-CliRun runCli(const std::string& arguments) {
-  const std::string command = std::string(URLDB_CLI_PATH) + " " + arguments + " 2>&1";
-  FILE* pipe = popen(command.c_str(), "r");
-  std::string output;
-  char buffer[256];
-  while (size_t n = fread(buffer, 1, sizeof buffer, pipe)) output.append(buffer, n);
-  const int status = pclose(pipe);
-  return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, output};
-}
+using urldb::testing::CliRun;
+using urldb::testing::runCli;
 
 TEST(ProbeCommand, RefusesBadDigestsWithOneLine) {
   struct Case {

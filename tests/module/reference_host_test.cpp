@@ -4,10 +4,12 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
 #include <memory>
 #include <string>
 
+#include "tests/cli_run.h"
 #include "tests/module/started_module.h"
 
 namespace urldb::testing {
@@ -24,7 +26,7 @@ TEST(ReferenceHost, RefusesFilesThatAreNotModulesNamingTheFile) {
   const std::string text = scratchPath("notes.txt");
   std::ofstream(text) << "not a shared object\n";
   const std::string directory = scratchPath("dir");
-  ::mkdir(directory.c_str(), 0700);
+  std::filesystem::create_directory(directory);
   const std::string paths[] = {text, scratchPath("missing.so"), directory, URLDB_NO_ENTRY_LIBRARY_PATH};
   for (const std::string& path : paths) {
     SCOPED_TRACE(path);
@@ -38,7 +40,7 @@ TEST(ReferenceHost, RefusesFilesThatAreNotModulesNamingTheFile) {
     }
   }
   std::remove(text.c_str());
-  ::rmdir(directory.c_str());
+  std::filesystem::remove(directory);
   // The refusals left no host active: a real module loads now.
   ModuleHost host(URLDB_MODULE_PATH);
   EXPECT_EQ(host.start(), 0u);
@@ -59,7 +61,15 @@ TEST(ReferenceHost, FileCodesOpenOnlyReadableRegularFiles) {
   const std::string unreadable = scratchPath("locked.bin");
   std::ofstream(unreadable) << "x";
   ::chmod(unreadable.c_str(), 0);
-  const bool isRoot = ::geteuid() == 0;  // root reads whatever it likes
+#if defined(_WIN32)
+  // Mode bits cannot make a file unreadable on Windows (the file is only
+  // marked read-only), and the null device is NUL.
+  const bool lockedOpens = true;
+  const std::string device = "NUL";
+#else
+  const bool lockedOpens = ::geteuid() == 0;  // root reads whatever it likes
+  const std::string device = "/dev/null";
+#endif
 
   struct Case {
     std::string path;
@@ -69,8 +79,8 @@ TEST(ReferenceHost, FileCodesOpenOnlyReadableRegularFiles) {
       {file, true},
       {scratchPath("missing.bin"), false},
       {::testing::TempDir(), false},
-      {unreadable, isRoot},
-      {"/dev/null", false},
+      {unreadable, lockedOpens},
+      {device, false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.path);
@@ -98,28 +108,17 @@ TEST(ReferenceHost, FileCodesOpenOnlyReadableRegularFiles) {
   std::remove(unreadable.c_str());
 }
 
-std::string runCli(const std::string& arguments, int* status) {
-  const std::string command = std::string(URLDB_CLI_PATH) + " " + arguments + " 2>&1";
-  std::unique_ptr<FILE, int (*)(FILE*)> pipe(::popen(command.c_str(), "r"), ::pclose);
-  std::string output;
-  char chunk[256];
-  size_t n;
-  while ((n = std::fread(chunk, 1, sizeof chunk, pipe.get())) > 0) output.append(chunk, n);
-  *status = ::pclose(pipe.release());
-  return output;
-}
-
 TEST(UrldbInfo, StartsTheModuleOrNamesTheFileItCannotLoad) {
-  int status = 0;
-  const std::string report = runCli("info", &status);
-  EXPECT_EQ(WEXITSTATUS(status), 0) << report;
+  const CliRun info = runCli("info");
+  const std::string& report = info.output;
+  EXPECT_EQ(info.exitCode, 0) << report;
   EXPECT_NE(report.find("start   0 (ok)"), std::string::npos) << report;
   EXPECT_NE(report.find("ready   0 (ok)"), std::string::npos) << report;
 
   const std::string missing = scratchPath("no_module.so");
-  const std::string refused = runCli("info --module " + missing, &status);
-  EXPECT_EQ(WEXITSTATUS(status), 1);
-  EXPECT_EQ(refused, "urldb: " + missing + ": no such module file\n");
+  const CliRun refused = runCli("info --module " + missing);
+  EXPECT_EQ(refused.exitCode, 1);
+  EXPECT_EQ(refused.output, "urldb: " + missing + ": no such module file\n");
 }
 
 }  // namespace

@@ -1,7 +1,6 @@
 // urldb load-signatures and urldb lookup: what they print for a signature
 // file, and the one-line refusals of bad arguments and unusable files.
 #include <gtest/gtest.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -9,27 +8,13 @@
 #include <fstream>
 #include <string>
 
+#include "tests/cli_run.h"
 #include "tests/table_sections.h"
 
 namespace urldb::testing {
 namespace {
 
 namespace fs = std::filesystem;
-
-struct CliRun {
-  int exitCode;
-  std::string output;  // standard output and standard error together
-};
-
-CliRun runCli(const std::string& arguments) {
-  const std::string command = std::string(URLDB_CLI_PATH) + " " + arguments + " 2>&1";
-  FILE* pipe = popen(command.c_str(), "r");
-  std::string output;
-  char buffer[256];
-  while (size_t n = fread(buffer, 1, sizeof buffer, pipe)) output.append(buffer, n);
-  const int status = pclose(pipe);
-  return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, output};
-}
 
 class TableCommands : public ::testing::Test {
  protected:

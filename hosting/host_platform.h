@@ -1,0 +1,39 @@
+// What the reference host needs of its operating system. ModuleHost is
+// written once over these functions; module_host_linux.cpp and
+// module_host_windows.cpp implement them (the build compiles the one of its
+// platform). Results follow the host codes they serve: 0 for success,
+// anything else a failure the module sees as such.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+namespace urldb::hosting::platform {
+
+// Loads the module file (dlopen, LoadLibraryW). Throws HostError naming the
+// file and the reason when it is missing, not a file or not loadable.
+void* loadModule(const std::string& path);
+// The address of an exported symbol, or null.
+void* findExport(void* library, const char* name);
+void unloadModule(void* library);
+
+// Files for codes 3 (open for reading), 18 (length), 4 (read) and 7 (close).
+// `path` is zero-terminated UTF-16. A read gives as many bytes as the file
+// still has, up to `count`, in as many system calls as it takes.
+uint32_t openFile(const char16_t* path, void** handle);
+uint32_t fileLength(void* handle, uint64_t* length);
+uint32_t readFile(void* handle, uint8_t* buffer, uint64_t count, uint64_t* bytesRead);
+void closeFile(void* handle);
+
+// An exclusive lock that waits, for codes 2110 to 2113. Null when none
+// could be made.
+void* createLock();
+void acquireLock(void* lock);
+void releaseLock(void* lock);
+void destroyLock(void* lock);
+
+// A value from the system's random source, for the start-up codes 2002,
+// 2040 and 2045. False when the source gave nothing.
+bool randomValue(uint64_t* value);
+
+}  // namespace urldb::hosting::platform
