@@ -116,6 +116,32 @@ struct Batch {
 constexpr size_t kBatchLines = 16384;
 constexpr size_t kChunkLines = 256;
 
+// One line with its newline into *buffer (grown as needed), as POSIX
+// getline reads it: its length, or -1 at the end of the input. The Windows
+// C runtime has no getline.
+ssize_t readLine(char** buffer, size_t* capacity, std::FILE* in) {
+#if defined(_WIN32)
+  size_t length = 0;
+  int c;
+  while ((c = std::getc(in)) != EOF) {
+    if (length + 2 > *capacity) {
+      const size_t grown = *capacity < 128 ? 128 : *capacity * 2;
+      char* bigger = static_cast<char*>(std::realloc(*buffer, grown));
+      if (bigger == nullptr) return -1;
+      *buffer = bigger;
+      *capacity = grown;
+    }
+    (*buffer)[length++] = char(c);
+    if (c == '\n') break;
+  }
+  if (length == 0) return -1;
+  (*buffer)[length] = '\0';
+  return ssize_t(length);
+#else
+  return ::getline(buffer, capacity, in);
+#endif
+}
+
 // Reads up to kBatchLines non-empty lines; false at the end of the input.
 bool readBatch(std::FILE* in, uint64_t& lineNumber, Batch& batch) {
   batch.lines.clear();
@@ -124,7 +150,7 @@ bool readBatch(std::FILE* in, uint64_t& lineNumber, Batch& batch) {
   char* buffer = nullptr;
   size_t capacity = 0;
   ssize_t n;
-  while (batch.lines.size() < kBatchLines && (n = ::getline(&buffer, &capacity, in)) >= 0) {
+  while (batch.lines.size() < kBatchLines && (n = readLine(&buffer, &capacity, in)) >= 0) {
     ++lineNumber;
     batch.bytes += uint64_t(n);
     size_t size = size_t(n);

@@ -265,7 +265,7 @@ bool labelToAscii(std::string_view label, std::string& out, const char*& reason)
                         wide.data(), wideLength);
   }
   wchar_t converted[256];
-  const int n = wideLength > 0 ? IdnToAscii(IDN_USE_STD3_ASCII_RULES, wide.data(), wideLength,
+  const int n = wideLength > 0 ? IdnToAscii(0, wide.data(), wideLength,
                                             converted, int(std::size(converted)))
                                : 0;
   if (n <= 0) {

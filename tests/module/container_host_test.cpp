@@ -124,6 +124,9 @@ TEST(EmbeddedContainer, ADamagedModuleIsRefusedWithTheReadersMessage) {
   }
 }
 
+#if !defined(_WIN32)
+// ELF only: urldb.dll's resource and a DLL without it are checked by the
+// Windows build's own tests (tests/windows).
 // The section headers are read by the host alone (the dynamic loader needs
 // only the program headers), so a module whose section headers are broken
 // still loads and must be refused by name; one without the section loads
@@ -158,6 +161,7 @@ TEST(EmbeddedContainer, SectionHeadersAreCheckedAndAModuleMayCarryNone) {
     EXPECT_EQ(host.counters().sectionsLent[8].load(), 0u);
   }
 }
+#endif
 
 TEST(ContainerFile, ReplacesTheEmbeddedSectionsAndRefusesDamage) {
   auto payloads = dbtools::fixtureSectionPayloads();
