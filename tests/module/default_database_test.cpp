@@ -3,14 +3,12 @@
 // stats` reports the figures measured from those bytes.
 #include <gtest/gtest.h>
 
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <cstdlib>
 
 #include "dbtools/container.h"
 #include "dbtools/default_database.h"
 #include "hosting/module_host.h"
+#include "tests/cli_run.h"
 #include "test_files.h"
 
 namespace urldb {
@@ -87,24 +85,9 @@ TEST(DefaultDatabaseInModule, WritingTheLoadedRootsReproducesTheSection) {
   EXPECT_EQ(host.stop(), 0u);
 }
 
-struct CliRun {
-  int exitCode;
-  std::string out;
-  std::string err;
-};
+using testing::CliRun;
 
-CliRun runStats(const std::string& arguments) {
-  const std::string stem = "/tmp/urldb-stats-" + std::to_string(::getpid());
-  const std::string command = std::string(URLDB_CLI_PATH) + " stats " + arguments + " >" + stem +
-                              ".out 2>" + stem + ".err";
-  const int status = std::system(command.c_str());
-  const auto out = readFileBytes(stem + ".out");
-  const auto err = readFileBytes(stem + ".err");
-  std::remove((stem + ".out").c_str());
-  std::remove((stem + ".err").c_str());
-  return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, std::string(out.begin(), out.end()),
-          std::string(err.begin(), err.end())};
-}
+CliRun runStats(const std::string& arguments) { return testing::runCliApart("stats " + arguments); }
 
 TEST(StatsCommand, ReportsTheEmbeddedDatabase) {
   const CliRun r = runStats(std::string("--module ") + URLDB_MODULE_PATH);

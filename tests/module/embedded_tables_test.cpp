@@ -3,7 +3,6 @@
 // caller SDK's binary searches (and the command's), with absent keys not
 // found.
 #include <gtest/gtest.h>
-#include <sys/wait.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -12,6 +11,7 @@
 #include "client/signature_table.h"
 #include "client/url_table.h"
 #include "dbtools/default_database.h"
+#include "tests/cli_run.h"
 #include "tests/module/loaded_kind.h"
 
 namespace urldb::testing {
@@ -161,12 +161,8 @@ TEST_F(EmbeddedTables, LookupCommandReadsTheEmbeddedTables) {
   const client::SignatureEntry sig = client::signatureEntryAt(sigs, 0);
 
   auto run = [](const std::string& arguments) {
-    FILE* pipe = popen((std::string(URLDB_CLI_PATH) + " " + arguments + " 2>&1").c_str(), "r");
-    std::string output;
-    char buffer[256];
-    while (size_t n = fread(buffer, 1, sizeof buffer, pipe)) output.append(buffer, n);
-    const int status = pclose(pipe);
-    return std::pair(WIFEXITED(status) ? WEXITSTATUS(status) : -1, output);
+    const CliRun r = runCli(arguments);
+    return std::pair(r.exitCode, r.output);
   };
   const auto [urlCode, urlOut] = run("lookup url " + std::to_string(url.key));
   EXPECT_EQ(urlCode, 0) << urlOut;
