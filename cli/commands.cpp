@@ -20,6 +20,9 @@ const std::vector<Command>& commands() {
       {"verify", "verify FILE | --module PATH   check a database container, print the verdict", runVerify},
       {"probe", "probe [--module PATH] HEX...   test digests against the Bloom filter pair and the grouped bank", runProbe},
       {"lookup", "lookup sig KEY [--file FILE] | lookup url KEY   find a signature or URL key", runLookup},
+      {"dump", "dump [--root N] [--dot [--depth D]]   print the rule trees as text or as Graphviz DOT", runDump},
+      {"write", "write --out FILE [--root N]   write the rule trees back as node records", runWrite},
+      {"roundtrip", "roundtrip   write the rule trees, read them back, repeat until the output settles", runRoundtrip},
       {"load-signatures", "load-signatures FILE   load a signature file as kind 0, show its record", runLoadSignatures},
       {"stats", "stats [--module PATH | CONTAINER]   figures of every section, measured from the bytes", runStats},
   };

@@ -25,6 +25,9 @@ int failure(const std::string& message);
 
 int runInfo(const std::vector<std::string>& args);
 int runStats(const std::vector<std::string>& args);
+int runDump(const std::vector<std::string>& args);
+int runWrite(const std::vector<std::string>& args);
+int runRoundtrip(const std::vector<std::string>& args);
 int runProbe(const std::vector<std::string>& args);
 int runLookup(const std::vector<std::string>& args);
 int runLoadSignatures(const std::vector<std::string>& args);

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <string>
 #include <vector>
 
 #include "client/rule_id_list.h"
@@ -124,13 +125,17 @@ TEST_F(RuleDatabaseLoad, EverySlotIsCallableThroughTheCTable) {
   ops->match(n, "", &parts, &result);                      // 2
   urldb::client::freeRuleIdList(result, ModuleHost::hostServiceFunction());
   ByteWriter writer{};
-  const int32_t written = ops->write(n, &writer);          // 3
-  EXPECT_TRUE(written == 0 || written == -1);
-  if (writer.data != nullptr) ModuleHost::hostServiceFunction()(URLDB_HOST_FREE, writer.data);
+  EXPECT_EQ(ops->write(n, &writer), 0);                    // 3
+  EXPECT_EQ(Bytes(writer.data, writer.data + writer.used), root);
+  ModuleHost::hostServiceFunction()(URLDB_HOST_FREE, writer.data);
   HostText text{};
   ops->dump(n, &text);                                     // 4
   ops->describeParams(n, &text);                           // 5
-  if (text.data != nullptr) ModuleHost::hostServiceFunction()(URLDB_HOST_FREE, text.data);
+  ASSERT_NE(text.data, nullptr);
+  EXPECT_EQ(std::string(text.data, text.size),
+            "PartPrefix (Path,1,4,2) [99,0] 10,11\nPartPrefix (Path,1,4,2) N \n"
+            "Exists (Path) 0 7\nExists (Path) N X\n,1,4,2");
+  ModuleHost::hostServiceFunction()(URLDB_HOST_FREE, text.data);
   const uint8_t params[] = {0xFE, 0x07, 0x03};
   uint64_t cursor = 0;
   EXPECT_EQ(ops->readParams(n, params, sizeof params, &cursor), 0);  // 6

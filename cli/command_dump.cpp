@@ -1,0 +1,159 @@
+// urldb dump: the rule trees of the rule database as text, or as a
+// Graphviz DOT picture.
+//
+//   urldb dump [--root N] [--module PATH] [--container FILE]
+//   urldb dump --dot [--root N] [--depth D] [--module PATH] [--container FILE]
+//
+// The text is the module's own dump of each root. The DOT graph draws each
+// node as a box, each entry as an edge labelled with its key and ids (to
+// the child node, or to an ellipse for a leaf entry) and each else subtree
+// as a dashed edge; --depth D draws D levels and marks what lies deeper.
+#include <iostream>
+#include <optional>
+#include <sstream>
+
+#include "cli/commands.h"
+#include "cli/rule_database_session.h"
+#include "client/rule_tree_output.h"
+#include "client/rule_tree_walk.h"
+
+namespace urldb::cli {
+
+namespace {
+
+const char* conditionName(uint8_t type) {
+  static const char* names[] = {"None", "Exists", "IsHash", "PartCountIs", "PartHasLength",
+                                "HasHashOnPosition", "PartPrefix", "PartSuffix", "PartSubstring"};
+  return type < 9 ? names[type] : "None";
+}
+
+std::string partName(uint8_t part) {
+  static const char* names[] = {"None", "Username", "Hostname", "Path", "Parameters", "Fragment"};
+  if (part < 6) return names[part];
+  std::string name = "Part";
+  name += std::to_string(part);
+  return name;
+}
+
+class DotWriter {
+ public:
+  DotWriter(std::ostream& out, uint64_t maxDepth) : out_(out), maxDepth_(maxDepth) {}
+
+  void root(const RuleNode* node, uint32_t index) {
+    const uint64_t id = drawNode(node, 1);
+    out_ << "  r" << index << " [shape=plaintext, label=\"root " << index << "\"];\n";
+    out_ << "  r" << index << " -> n" << id << ";\n";
+  }
+
+ private:
+  uint64_t drawNode(const RuleNode* node, uint64_t depth) {
+    const uint64_t id = next_++;
+    std::string label = conditionName(node->type);
+    label += " (";
+    label += partName(node->part);
+    for (int p : client::parametersOf(*node)) {
+      label += ',';
+      label += std::to_string(p);
+    }
+    out_ << "  n" << id << " [label=\"" << label << ")\"];\n";
+    for (const client::EntryView& e : client::entriesOf(*node)) {
+      std::string edge;
+      if (e.hashed) {
+        edge += '[';
+        edge += std::to_string(e.hash);
+        edge += ',';
+        edge += std::to_string(e.lowercased);
+        edge += ']';
+      } else {
+        edge = std::to_string(e.key);
+      }
+      std::string ids;
+      for (size_t i = 0; i < e.ids.size(); ++i) {
+        if (i != 0) ids += ',';
+        ids += std::to_string(e.ids[i]);
+      }
+      if (e.child != nullptr) {
+        const uint64_t to = depth < maxDepth_ ? drawNode(e.child, depth + 1) : deeper();
+        out_ << "  n" << id << " -> n" << to << " [label=\"" << edge;
+        if (!ids.empty()) out_ << " : " << ids;
+        out_ << "\"];\n";
+      } else {
+        const uint64_t leaf = next_++;
+        out_ << "  n" << leaf << " [shape=ellipse, label=\"" << (ids.empty() ? "-" : ids)
+             << "\"];\n";
+        out_ << "  n" << id << " -> n" << leaf << " [label=\"" << edge << "\"];\n";
+      }
+    }
+    if (node->elseNode != nullptr) {
+      const uint64_t to = depth < maxDepth_ ? drawNode(node->elseNode, depth + 1) : deeper();
+      out_ << "  n" << id << " -> n" << to << " [style=dashed, label=\"else\"];\n";
+    }
+    return id;
+  }
+  uint64_t deeper() {
+    const uint64_t id = next_++;
+    out_ << "  n" << id << " [shape=plaintext, label=\"...\"];\n";
+    return id;
+  }
+
+  std::ostream& out_;
+  uint64_t maxDepth_;
+  uint64_t next_ = 0;
+};
+
+}  // namespace
+
+int runDump(const std::vector<std::string>& args) {
+  std::string modulePath = defaultModulePath(), containerPath;
+  std::optional<uint64_t> root, depth;
+  bool dot = false;
+  for (size_t i = 0; i < args.size(); ++i) {
+    const std::string& a = args[i];
+    const bool hasValue = i + 1 < args.size();
+    uint64_t v = 0;
+    if (a == "--dot") {
+      dot = true;
+    } else if (a == "--module" && hasValue) {
+      modulePath = args[++i];
+    } else if (a == "--container" && hasValue) {
+      containerPath = args[++i];
+    } else if (a == "--root" && hasValue) {
+      if (!parseCount(args[++i], 254, v)) return usageError("dump: --root takes a root number 0 to 254, not '" + args[i] + "'");
+      root = v;
+    } else if (a == "--depth" && hasValue) {
+      if (!parseCount(args[++i], 1000000, v) || v == 0) return usageError("dump: --depth takes a number of levels from 1, not '" + args[i] + "'");
+      depth = v;
+    } else {
+      return usageError("dump: unexpected argument '" + a + "'");
+    }
+  }
+  if (depth && !dot) return usageError("dump: --depth applies to --dot only");
+
+  RuleDatabaseSession session(modulePath);
+  if (const std::string error = session.open(containerPath); !error.empty()) return failure("dump: " + error);
+  const RuleDatabase& db = session.database();
+  if (root && *root >= db.rootCount)
+    return failure("dump: there is no root " + std::to_string(*root) + " (the database has " +
+                   std::to_string(db.rootCount) + ")");
+
+  if (dot) {
+    std::ostringstream out;
+    out << "digraph rules {\n  node [shape=box, fontname=\"monospace\"];\n";
+    DotWriter writer(out, depth.value_or(UINT64_MAX));
+    for (uint32_t i = 0; i < db.rootCount; ++i) {
+      if (root && i != *root) continue;
+      writer.root(db.roots[i], i);
+    }
+    out << "}\n";
+    std::cout << out.str();
+    return 0;
+  }
+  HostText text{};
+  const bool complete = client::dumpRoots(db, text, root ? std::optional<uint32_t>(uint32_t(*root)) : std::nullopt);
+  std::cout << client::textOf(text);
+  client::freeText(text, session.hostService());
+  if (!complete) return failure("dump: the host gave no memory; the text stops after its last whole line");
+  return 0;
+}
+
+}  // namespace urldb::cli

@@ -1,0 +1,58 @@
+#include "cli/rule_database_session.h"
+
+#include <charconv>
+
+namespace urldb::cli {
+
+RuleDatabaseSession::~RuleDatabaseSession() {
+  close();
+  if (started_) host_.stop();
+}
+
+void RuleDatabaseSession::close() {
+  if (acquired_) host_.release(&descriptor_);
+  if (loaded_) host_.unload(URLDB_KIND_RULES);
+  acquired_ = loaded_ = false;
+}
+
+std::string RuleDatabaseSession::open(const std::string& containerPath) {
+  if (!containerPath.empty()) {
+    try {
+      host_.useContainerFile(containerPath);
+    } catch (const hosting::HostError& e) {
+      return e.what();
+    }
+  }
+  if (const uint32_t r = host_.start(); r != URLDB_OK)
+    return "the module did not start (result " + std::to_string(r) + ")";
+  started_ = true;
+  if (host_.section(7).empty()) return "the container has no section 7 (the rule database)";
+  return loadAndAcquire();
+}
+
+std::string RuleDatabaseSession::reload(std::span<const uint8_t> section) {
+  close();
+  host_.setSection(7, section);
+  return loadAndAcquire();
+}
+
+std::string RuleDatabaseSession::loadAndAcquire() {
+  if (const uint32_t r = host_.load(URLDB_KIND_RULES); r != URLDB_OK)
+    return "the rule database (kind 5) did not load (result " + std::to_string(r) + ")";
+  loaded_ = true;
+  descriptor_ = ViewDescriptor{};
+  descriptor_.descriptorVersion = 3;
+  if (const uint32_t r = host_.acquire(URLDB_KIND_RULES, &descriptor_);
+      r != URLDB_OK || descriptor_.dataPointer == nullptr)
+    return "the rule database (kind 5) could not be acquired (result " + std::to_string(r) + ")";
+  acquired_ = true;
+  return {};
+}
+
+bool parseCount(const std::string& text, uint64_t max, uint64_t& value) {
+  if (text.empty()) return false;
+  const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
+  return ec == std::errc() && end == text.data() + text.size() && value <= max;
+}
+
+}  // namespace urldb::cli
