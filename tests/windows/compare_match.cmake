@@ -3,15 +3,29 @@
 # byte (line ends aside), the same error lines (the run's timing aside) and
 # the same exit code, in every mode of the command.
 #
-#   cmake -DNATIVE_CLI=... -DWINDOWS_CLI=... -DWINE_RUN=<sh;wine_run.sh;state;wine>
-#         -DURLS=<file of URLs> -P compare_match.cmake
-if(NOT EXISTS "${NATIVE_CLI}")
-  message(FATAL_ERROR "the native urldb ${NATIVE_CLI} is missing: build the release preset first")
+# The URLs: the demonstration rules' sample URLs (hits and near misses, as
+# the native urldb_list_demo_urls prints them) and the file URLS of awkward
+# and malformed ones.
+#
+#   cmake -DNATIVE_CLI=... -DNATIVE_DEMO_URLS=... -DWINDOWS_CLI=...
+#         -DWINE_RUN=<sh;wine_run.sh;state;wine> -DURLS=<file> -DSCRATCH=<file>
+#         -P compare_match.cmake
+foreach(program IN ITEMS "${NATIVE_CLI}" "${NATIVE_DEMO_URLS}")
+  if(NOT EXISTS "${program}")
+    message(FATAL_ERROR "${program} is missing: build the release preset first")
+  endif()
+endforeach()
+execute_process(COMMAND ${NATIVE_DEMO_URLS} OUTPUT_VARIABLE demo RESULT_VARIABLE rc)
+if(NOT rc EQUAL 0 OR demo STREQUAL "")
+  message(FATAL_ERROR "${NATIVE_DEMO_URLS} gave no demonstration URLs")
 endif()
+file(READ "${URLS}" awkward)
+file(WRITE "${SCRATCH}" "${demo}${awkward}")
+set(URLS "${SCRATCH}")
 
 # Arguments of each run; ';' separates arguments, '|' separates runs.
 set(runs
-  "match|http://www.example.test/|HTTP://Shop.Example.COM:8443/a?b#c|not-a-url"
+  "match|http://www.example/|https://cart.shop.example/basket|http://www.example.test/|not-a-url"
   "match|--input|${URLS}"
   "match|--json|--input|${URLS}"
   "match|--threads|3|--input|${URLS}")
