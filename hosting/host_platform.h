@@ -17,6 +17,15 @@ void* loadModule(const std::string& path);
 void* findExport(void* library, const char* name);
 void unloadModule(void* library);
 
+// Procedure lookup for codes 700 (load a system library by its 8-bit
+// name), 702 (a procedure of it), 701 (release it) and 703 (a procedure of
+// the host process itself or the system libraries every process has).
+// Null when there is none.
+void* openLibrary(const char* name);
+void* findProcedure(void* library, const char* name);
+void closeLibrary(void* library);
+void* findHostProcedure(const char* name);
+
 // Files for codes 3 (open for reading), 18 (length), 4 (read) and 7 (close).
 // `path` is zero-terminated UTF-16. A read gives as many bytes as the file
 // still has, up to `count`, in as many system calls as it takes.

@@ -586,6 +586,40 @@ uint32_t ModuleHost::answer(uint32_t rawCode, HostArgs& args) {
       *out = uint32_t(value);
       return 0;
     }
+    case URLDB_HOST_LIB_LOAD: {
+      const auto* name = args.pointer<const char>();
+      void** out = args.pointer<void*>();
+      if (name == nullptr || out == nullptr) return 1;
+      void* library = platform::openLibrary(name);
+      if (library == nullptr) return 2;
+      *out = library;
+      return 0;
+    }
+    case URLDB_HOST_LIB_FREE: {
+      void* library = args.pointer<void>();
+      if (library == nullptr) return 1;
+      platform::closeLibrary(library);
+      return 0;
+    }
+    case URLDB_HOST_LIB_PROC: {
+      void* library = args.pointer<void>();
+      const auto* name = args.pointer<const char>();
+      void** out = args.pointer<void*>();
+      if (library == nullptr || name == nullptr || out == nullptr) return 1;
+      void* address = platform::findProcedure(library, name);
+      if (address == nullptr) return 2;
+      *out = address;
+      return 0;
+    }
+    case URLDB_HOST_PROC: {
+      const auto* name = args.pointer<const char>();
+      void** out = args.pointer<void*>();
+      if (name == nullptr || out == nullptr) return 1;
+      void* address = platform::findHostProcedure(name);
+      if (address == nullptr) return 2;
+      *out = address;
+      return 0;
+    }
     case URLDB_HOST_NOTIFY: {
       args.next();
       counters_.lastNotifyCell = args.pointer<void>();

@@ -44,6 +44,14 @@ void* findExport(void* library, const char* name) { return ::dlsym(library, name
 
 void unloadModule(void* library) { ::dlclose(library); }
 
+void* openLibrary(const char* name) { return ::dlopen(name, RTLD_NOW | RTLD_LOCAL); }
+
+void* findProcedure(void* library, const char* name) { return ::dlsym(library, name); }
+
+void closeLibrary(void* library) { ::dlclose(library); }
+
+void* findHostProcedure(const char* name) { return ::dlsym(RTLD_DEFAULT, name); }
+
 uint32_t openFile(const char16_t* path, void** handle) {
   const std::string utf8 = utf8Of(path);
   // Non-blocking, so that a FIFO fails the regular-file check below instead

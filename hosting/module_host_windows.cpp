@@ -4,6 +4,7 @@
 // After windows.h, which it needs.
 #include <bcrypt.h>
 
+#include <initializer_list>
 #include <new>
 #include <string>
 
@@ -68,6 +69,28 @@ void* findExport(void* library, const char* name) {
 }
 
 void unloadModule(void* library) { FreeLibrary(static_cast<HMODULE>(library)); }
+
+void* openLibrary(const char* name) {
+  const UINT previousMode = SetErrorMode(SEM_FAILCRITICALERRORS | SEM_NOOPENFILEERRORBOX);
+  HMODULE library = LoadLibraryA(name);
+  SetErrorMode(previousMode);
+  return library;
+}
+
+void* findProcedure(void* library, const char* name) { return findExport(library, name); }
+
+void closeLibrary(void* library) { FreeLibrary(static_cast<HMODULE>(library)); }
+
+void* findHostProcedure(const char* name) {
+  // The host program first, then the system libraries loaded into every
+  // process (where, for one, the structured-exception handler lives).
+  for (const wchar_t* image : {static_cast<const wchar_t*>(nullptr), L"ntdll.dll", L"kernel32.dll"}) {
+    HMODULE module = GetModuleHandleW(image);
+    if (module == nullptr) continue;
+    if (FARPROC address = GetProcAddress(module, name)) return reinterpret_cast<void*>(address);
+  }
+  return nullptr;
+}
 
 uint32_t openFile(const char16_t* path, void** handle) {
   HANDLE file = CreateFileW(reinterpret_cast<const wchar_t*>(path), GENERIC_READ, FILE_SHARE_READ,
