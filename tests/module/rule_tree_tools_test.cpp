@@ -1,7 +1,6 @@
 // Writing and dumping loaded rule trees through the module, the SDK
 // helpers over them, and the dump, write and roundtrip commands.
 #include <gtest/gtest.h>
-#include <sys/wait.h>
 
 #include <cstdio>
 #include <string>
@@ -11,6 +10,7 @@
 #include "dbtools/container.h"
 #include "dbtools/fixture_database.h"
 #include "hosting/module_host.h"
+#include "tests/cli_run.h"
 #include "tests/module/test_files.h"
 #include "tests/support/rule_records.h"
 
@@ -156,19 +156,8 @@ TEST_F(RuleTreeTools, SurvivesAllocationFailureAtEveryPointOfWriteAndDump) {
   }
 }
 
-struct CliRun {
-  int exitCode;
-  std::string output;
-};
-CliRun runCli(const std::string& arguments) {
-  const std::string command = std::string(URLDB_CLI_PATH) + " " + arguments + " 2>&1";
-  FILE* pipe = popen(command.c_str(), "r");
-  std::string output;
-  char buffer[256];
-  while (size_t n = fread(buffer, 1, sizeof buffer, pipe)) output.append(buffer, n);
-  const int status = pclose(pipe);
-  return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, output};
-}
+using urldb::testing::CliRun;
+using urldb::testing::runCli;
 
 TEST_F(RuleTreeTools, CommandsDumpWriteAndRoundTrip) {
   auto payloads = urldb::dbtools::fixtureSectionPayloads();
