@@ -4,11 +4,13 @@
 // The section is the module's embedded section 7 when the reference host
 // finds one, else a generated section of the same scale (36 roots, about
 // 26,000 nodes, twelve levels). Two pairs of measurements:
-//   - in process (module sources linked in, a plain malloc host): parse and
-//     destroy, against the same allocation sizes requested and freed bare;
+//   - in process (module sources linked in, a plain malloc host): the parse
+//     alone, against the same allocation sizes requested bare (the release
+//     of both is not timed);
 //   - through the real module and reference host: load and unload of kind 5,
 //     against the same number of allocations through that host.
-// Counters: nodes, ns per node, heap bytes held while loaded, allocations.
+// Counters: nodes, nodes per second (time per node is its inverse), heap
+// bytes held while loaded, allocations.
 #include <benchmark/benchmark.h>
 
 #include <cstdarg>
@@ -118,12 +120,12 @@ RuleDatabase* parseOnce(const Fixture& f) {
 void setLabel(benchmark::State& state, const Fixture& f, uint64_t nodes) {
   state.SetLabel(f.embedded ? "embedded section 7" : "generated section");
   state.counters["nodes"] = double(nodes);
-  state.counters["ns_per_node"] =
-      benchmark::Counter(double(nodes) * 1e-9, benchmark::Counter::kIsIterationInvariantRate |
-                                                   benchmark::Counter::kInvert);
+  // Time per node is the inverse: 1e9 / nodes_per_second ns.
+  state.counters["nodes_per_second"] =
+      benchmark::Counter(double(nodes), benchmark::Counter::kIsIterationInvariantRate);
 }
 
-void BM_ParseAndDestroy(benchmark::State& state) {
+void BM_Parse(benchmark::State& state) {
   const Fixture& f = fixture();
   urldb::host::binding().service = serve;
   g_host.recording = true;
@@ -131,22 +133,23 @@ void BM_ParseAndDestroy(benchmark::State& state) {
   g_host.liveBytes = 0;
   RuleDatabase* db = parseOnce(f);
   const int64_t held = g_host.liveBytes;
-  const uint64_t nodes = 0;
-  uint64_t counted = nodes;
+  uint64_t counted = 0;
   for (uint32_t i = 0; i < db->rootCount; ++i) counted += countNodes(db->roots[i]);
   urldb::destroyRuleDatabase(db);
   g_host.recording = false;
   for (auto _ : state) {
     RuleDatabase* d = parseOnce(f);
     benchmark::DoNotOptimize(d);
+    state.PauseTiming();  // the load alone is timed: its release is not
     urldb::destroyRuleDatabase(d);
+    state.ResumeTiming();
   }
   setLabel(state, f, counted);
   state.counters["heap_bytes_held"] = double(held);
   state.counters["allocations"] = double(g_host.sizes.size());
   state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(f.bytes.size()));
 }
-BENCHMARK(BM_ParseAndDestroy)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Parse)->Unit(benchmark::kMillisecond);
 
 // The same sizes, requested and freed through the same host with no parse.
 void BM_BareAllocationsOfTheSameSizes(benchmark::State& state) {
@@ -161,7 +164,9 @@ void BM_BareAllocationsOfTheSameSizes(benchmark::State& state) {
   for (auto _ : state) {
     for (size_t i = 0; i < blocks.size(); ++i) blocks[i] = urldb::host::allocate(g_host.sizes[i]);
     benchmark::DoNotOptimize(blocks.data());
+    state.PauseTiming();
     for (void* b : blocks) urldb::host::release(b);
+    state.ResumeTiming();
   }
   state.counters["allocations"] = double(blocks.size());
 }
