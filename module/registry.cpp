@@ -26,16 +26,9 @@ class LockScope {
 
 ViewSources sourcesOf(DatabaseRegistry& r) { return ViewSources{r.sectionSources, &r.fileSource}; }
 
-// Ends the slot's view, if any: its unload by the mode it was loaded in
+// Ends the slot's view for 19704: its unload, by the mode it was loaded in,
 // gives back its sections, file bytes and allocations, then it is destroyed.
-// Data handed out from it is invalid from here on.
-//
-// Unload, a replacing load and stop all end a view this way. A view that a
-// load replaces, or that stop finds loaded, destroyed without its unload
-// would keep its section acquisitions and memory for the life of the module,
-// and a FileSource it still held would answer the next file load with the
-// old file's bytes instead of reading the new path.
-void emptySlot(ViewSlot& slot) {
+void unloadSlot(ViewSlot& slot) {
   DatabaseView* view = slot.view;
   if (view == nullptr) return;
   if (slot.loadMode == kLoadParsed) {
@@ -47,9 +40,22 @@ void emptySlot(ViewSlot& slot) {
   view->destroy(1);
 }
 
-void fillSlot(ViewSlot& slot, DatabaseView* view, uint32_t mode) {
+// Ends a view that leaves its slot without an unload (a replacing load, or
+// a stop). Callers may still read data handed out from it, and for kinds 0
+// to 4 that data is the record inside the view object itself, so the object
+// is ended without freeing its memory: everything the view published stays
+// held and readable for the life of the module image.
+void retireView(DatabaseView* view) {
+  if (view != nullptr) view->destroy(0);
+}
+
+// Puts a new view (or none) into the slot in place of the one there, which
+// is retired.
+void replaceSlot(ViewSlot& slot, DatabaseView* view, uint32_t mode) {
+  DatabaseView* old = slot.view;
   slot.view = view;
   slot.loadMode = mode;
+  retireView(old);
 }
 
 uint32_t acquire(DatabaseRegistry& r, ArgList& args) {
@@ -96,7 +102,6 @@ uint32_t release(DatabaseRegistry& r, ArgList& args) {
 uint32_t loadView(DatabaseRegistry& r, int32_t kind, const uint16_t* path, bool withPath) {
   if (!kindInRange(kind)) return URLDB_BAD_ARGUMENT;
   LockScope lock(r);
-  emptySlot(r.slots[kind]);
   DatabaseView* view = nullptr;
   if (withPath) {
     if (kind == URLDB_KIND_SIGNATURES) {
@@ -106,23 +111,22 @@ uint32_t loadView(DatabaseRegistry& r, int32_t kind, const uint16_t* path, bool 
   } else {
     view = createView(sourcesOf(r), kind, kLoadParsed);
   }
-  fillSlot(r.slots[kind], view, kLoadParsed);
+  replaceSlot(r.slots[kind], view, kLoadParsed);
   return view != nullptr ? URLDB_OK : URLDB_NOT_LOADED;
 }
 
 uint32_t loadRaw(DatabaseRegistry& r, int32_t kind) {
   if (!kindInRange(kind)) return URLDB_BAD_ARGUMENT;
   LockScope lock(r);
-  emptySlot(r.slots[kind]);
   DatabaseView* view = createView(sourcesOf(r), kind, kLoadRaw);
-  fillSlot(r.slots[kind], view, kLoadRaw);
+  replaceSlot(r.slots[kind], view, kLoadRaw);
   return view != nullptr ? URLDB_OK : URLDB_NOT_LOADED;
 }
 
 uint32_t unload(DatabaseRegistry& r, int32_t kind) {
   if (!kindInRange(kind)) return URLDB_OK;
   LockScope lock(r);
-  emptySlot(r.slots[kind]);
+  unloadSlot(r.slots[kind]);
   return URLDB_OK;
 }
 
@@ -149,7 +153,12 @@ void destroyRegistry() {
   DatabaseRegistry* r = g_registry;
   if (r == nullptr) return;
   if (r->lockHandle != nullptr) host::lockDestroy(r->lockHandle);
-  for (int32_t kind = URLDB_KIND_COUNT - 1; kind >= 0; --kind) emptySlot(r->slots[kind]);
+  // Views still loaded are retired as a replaced view is: data handed out
+  // from them stays readable, and what they hold stays with the host.
+  for (int32_t kind = URLDB_KIND_COUNT - 1; kind >= 0; --kind) {
+    retireView(r->slots[kind].view);
+    r->slots[kind].view = nullptr;
+  }
   // Sources are trivially destroyed and give nothing back.
   host::release(r);
   g_registry = nullptr;

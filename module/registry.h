@@ -5,8 +5,11 @@
 // dispatcher operation but 60007 runs wholly under that lock (2111 before,
 // 2112 after, issued even when the lock could not be created), and never
 // takes it twice. All codes but 60007 answer 7015 while no registry exists.
-// A load of a loaded kind unloads the view it replaces before it makes the
-// new one, as 19704 does: callers release descriptors before either.
+// A load of a loaded kind ends the view it replaces without unloading it
+// and without freeing the view object (whose record callers may still
+// read), so data handed out from that view stays valid, and held, for the
+// life of the module image; 19704 is the only way to give a kind's
+// holdings back.
 #pragma once
 
 #include <stdint.h>
@@ -32,8 +35,10 @@ struct DatabaseRegistry {
 
 // False when a registry exists already or no memory was given.
 bool createRegistry();
-// Destroys the lock, then unloads and destroys the views of slots 8 to 0,
-// then the sources and the registry: a stop leaves nothing held.
+// Destroys the lock, then ends the views of slots 8 to 0 as a replacing
+// load does (no unload, the view objects kept: data handed out stays
+// readable and what they hold stays held), then the sources and the
+// registry.
 void destroyRegistry();
 DatabaseRegistry* currentRegistry();
 

@@ -1,6 +1,7 @@
 #include "sources/file_source.h"
 
 #include "host/host_services.h"
+#include "host/memory_ops.h"
 
 namespace urldb {
 
@@ -13,8 +14,19 @@ void FileSource::setPath(const uint16_t* utf16Path) {
   path[n] = 0;
 }
 
+namespace {
+bool samePath(const uint16_t* a, const uint16_t* b) {
+  for (uint32_t i = 0; i < URLDB_PATH_UNITS; ++i) {
+    if (a[i] != b[i]) return false;
+    if (a[i] == 0) return true;
+  }
+  return true;
+}
+}  // namespace
+
 const uint8_t* FileSource::acquire(uint64_t* length) {
   if (useCount != 0) {
+    if (!samePath(path, heldPath)) return nullptr;
     ++useCount;
     *length = fileLength;
     return fileBuffer;
@@ -49,6 +61,7 @@ const uint8_t* FileSource::acquire(uint64_t* length) {
   }
 
   host::fileClose(handle);
+  copyBytes(heldPath, path, sizeof heldPath);
   useCount = 1;
   *length = fileLength;
   return fileBuffer;

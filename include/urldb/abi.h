@@ -147,10 +147,17 @@ typedef uint32_t (*ModuleInitEntryFn)(int32_t operation, ModuleInterface** inter
 /* Fields beyond the caller's descriptorVersion are neither read nor written:
  * version 0 gets kind only, 1 adds the data fields, 2 loaded, 3 rawSize.
  *
- * Data behind dataPointer stays valid until the kind is unloaded (19704),
- * loaded again (19702, 19703, 19705: the replaced view is unloaded first) or
- * the module is stopped (which unloads every kind). Release descriptors, and
- * stop reading their data, before any of these. */
+ * Data behind dataPointer stays valid until the kind is unloaded (19704).
+ * A load of a kind that is already loaded (19702, 19703, 19705) replaces its
+ * view without unloading it, and a stop ends the loaded views the same way:
+ * data handed out from such a view (its record, arrays, trees, section
+ * bytes) stays readable for the life of the module image, and everything
+ * the view held stays held. Unload a kind (19704) before loading it again,
+ * or before a stop, when that memory matters.
+ *
+ * A file load (19703) while a replaced kind-0 file view still holds the
+ * bytes of another path answers 5000 rather than serving that other file's
+ * bytes; unload kind 0 between file loads of different paths. */
 typedef struct ViewDescriptor {
   uint32_t descriptorVersion;
   int32_t kind;

@@ -100,6 +100,10 @@ TEST_F(ModuleService, OwnCodesAnswer7015AfterAStop) {
   ASSERT_EQ(svc()(URLDB_CODE_READY), 0u);
   ASSERT_EQ(svc()(URLDB_CODE_LOAD_RAW, uint64_t{6}), 0u);
   ASSERT_EQ(host.stop(), 0u);
+  // A view still loaded at stop is destroyed without its unload: its
+  // section stays lent, so data handed out from it stays readable.
+  keptSections[8] = 1;
+  keptAllocations = 1;  // the view object
   expectNothingHeld();
   ViewDescriptor d{};
   d.descriptorVersion = 3;

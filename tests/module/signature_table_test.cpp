@@ -203,6 +203,42 @@ TEST_F(SignatureTable, FileGivesTheSameRecordAsTheSection) {
   expectNothingHeld();
 }
 
+// A replacing file load destroys the replaced view without its unload, so
+// that view's file bytes stay held and readable. A file load of another
+// path is then refused instead of answered with the first file's bytes; the
+// held path itself still loads.
+TEST_F(SignatureTable, AnotherPathIsRefusedWhileAReplacedViewHoldsTheFirstFile) {
+  SignatureSection first;
+  first.dataVersion = 1;
+  first.entries = {{1, 0}};
+  first.payload = {1, 0, 0, 0};
+  SignatureSection second = first;
+  second.dataVersion = 2;
+  const fs::path a = tempPath("a.bin");
+  const fs::path b = tempPath("b.bin");
+  writeFile(a, first.bytes());
+  writeFile(b, second.bytes());
+
+  ASSERT_EQ(host->loadFile(URLDB_KIND_SIGNATURES, a.string()), 0u);
+  const ViewDescriptor fromA = descriptorOf(URLDB_KIND_SIGNATURES);
+  EXPECT_EQ(fromA.dataVersion, 1u);
+
+  struct Case {
+    const fs::path* path;
+    uint32_t result;
+  };
+  const Case cases[] = {{&b, 5000u}, {&a, 0u}, {&b, 5000u}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.path->string());
+    EXPECT_EQ(host->loadFile(URLDB_KIND_SIGNATURES, c.path->string()), c.result);
+    if (c.result == 0) EXPECT_EQ(descriptorOf(URLDB_KIND_SIGNATURES).dataVersion, 1u);
+    // The replaced view's record and bytes stay readable.
+    EXPECT_EQ(recordOf<SignatureTableRecord>(fromA).dataVersion, 1u);
+  }
+  EXPECT_EQ(host->counters().callsOf(URLDB_HOST_FILE_READ), 1u);
+  EXPECT_EQ(host->counters().filesOpened.load(), host->counters().filesClosed.load());
+}
+
 // Every unusable file answers 5000 and leaves nothing held: no memory, no
 // open handle, no kind 0.
 TEST_F(SignatureTable, UnusableFilesAreRefused) {

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cstdarg>
 #include <cstdint>
 #include <cstring>
@@ -46,7 +47,8 @@ inline uint32_t callWithList(ModuleServiceFn fn, uint32_t code, ...) {
 }
 
 // A host with every section set and the module started. TearDown stops it
-// and checks that the module gave back everything it took.
+// and checks that the module gave back everything it took (but the sections
+// a test declares kept).
 class StartedModule : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -61,8 +63,10 @@ class StartedModule : public ::testing::Test {
   }
 
   void expectNothingHeld() {
-    EXPECT_EQ(host.liveAllocations(), 0u);
-    for (uint32_t id = 1; id <= 8; ++id) EXPECT_EQ(host.counters().sectionsOutstanding(id), 0) << "section " << id;
+    EXPECT_EQ(host.liveAllocations(), keptAllocations);
+    for (uint32_t id = 1; id <= 8; ++id) {
+      EXPECT_EQ(host.counters().sectionsOutstanding(id), keptSections[id]) << "section " << id;
+    }
     EXPECT_EQ(host.counters().badFrees.load(), 0u);
     EXPECT_EQ(host.counters().badSectionReturns.load(), 0u);
     EXPECT_EQ(host.counters().filesOpened.load(), host.counters().filesClosed.load());
@@ -70,6 +74,13 @@ class StartedModule : public ::testing::Test {
   }
 
   ModuleServiceFn svc() const { return host.service(); }
+
+  // Sections a test leaves lent on purpose, by id: a replaced view, or a
+  // view still loaded at stop, is ended without its unload and keeps its
+  // section for the life of the module image.
+  std::array<int64_t, 9> keptSections{};
+  // Blocks a test leaves allocated on purpose: the objects of such views.
+  uint64_t keptAllocations = 0;
 
   hosting::ModuleHost host{URLDB_MODULE_PATH};
 };

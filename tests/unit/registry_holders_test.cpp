@@ -64,6 +64,7 @@ TEST(RegistryHolders, AcquireAddsOneAndReleaseTakesOneAtEveryVersion) {
     EXPECT_EQ(view->holders, 3 - version);
   }
 
+  ASSERT_EQ(ModuleServiceFn(URLDB_CODE_UNLOAD, uint64_t{6}), 0u);
   destroyRegistry();
   host::binding().section = nullptr;
   EXPECT_EQ(currentRegistry(), nullptr);

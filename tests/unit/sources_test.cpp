@@ -245,10 +245,15 @@ TEST_F(FileSourceTest, ReadsTheWholeFileOnceAndSharesItUntilTheLastRelease) {
   EXPECT_EQ(calls(URLDB_HOST_FILE_CLOSE), 1);
   EXPECT_EQ(bytes[15], 15);
 
-  // A held file answers the next acquire, whatever the path now says.
-  source.setPath(second);
+  // A held file answers the next acquire of its own path without a read;
+  // another path is refused rather than answered with this file's bytes.
   EXPECT_EQ(source.acquire(&b), bytes);
   EXPECT_EQ(b, 16u);
+  source.setPath(second);
+  b = 99;
+  EXPECT_EQ(source.acquire(&b), nullptr);
+  EXPECT_EQ(b, 99u);
+  EXPECT_EQ(source.useCount, 2u);
   EXPECT_EQ(calls(URLDB_HOST_FILE_OPEN), 1);
   source.release();
   EXPECT_EQ(script.live.size(), 1u);
