@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -140,6 +142,25 @@ TEST_F(RuleDatabaseParser, TruncatedThirdOfFiveRootsKeepsTheFirstTwoForRelease) 
   EXPECT_NE(db->roots[1], nullptr);
   for (int i = 2; i < 5; ++i) EXPECT_EQ(db->roots[i], nullptr) << i;
   urldb::destroyRuleDatabase(db);  // TearDown: nothing left
+}
+
+TEST_F(RuleDatabaseParser, MutatedSectionsGiveACodeAndHoldNothing) {
+  TreeGenerator gen(21);
+  std::vector<Record> records;
+  for (uint32_t i = 0; i < 20; ++i) records.push_back({i, uint8_t(i % 5)});
+  const Bytes good = section(2, 7, {1, 2, 3}, records, gen.roots(120, 4, 6));
+  ASSERT_EQ(parse(good), 0);
+  std::mt19937_64 random(99);
+  const std::vector<int32_t> codes = {0, -1, -2, -3, -4, -5, -7, -8, -9, -10, -11, -13, -14, -15, -16, -17, -18};
+  for (int round = 0; round < 3000; ++round) {
+    Bytes b = good;
+    const int flips = 1 + int(random() % 4);
+    for (int i = 0; i < flips; ++i) b[9 + random() % (b.size() - 9)] ^= uint8_t(1u << (random() % 8));
+    if (random() % 3 == 0) b.resize(random() % b.size());
+    const int32_t r = parse(b);
+    ASSERT_NE(std::find(codes.begin(), codes.end(), r), codes.end()) << "result " << r;
+    ASSERT_EQ(host.liveAllocations(), 0u) << "round " << round;
+  }
 }
 
 }  // namespace
