@@ -3,8 +3,9 @@
 //   urldb match [--json] [--module PATH] URL...
 //   urldb match [--json] [--threads N] [--module PATH] (- | --input FILE)
 //
-// Streaming reads one URL a line (empty lines are skipped), matches batches
-// of lines on N threads and writes the reports in input order. A line that is
+// Streaming reads one URL a line (empty lines are skipped), matches blocks
+// of lines on N worker threads while the main thread reads the next block
+// and writes the previous one, and writes the reports in input order. A line that is
 // not a URL is reported with its line number and reason and the run goes on;
 // the exit code is 1 when any URL was rejected.
 #include <sys/stat.h>
@@ -12,9 +13,11 @@
 
 #include <algorithm>
 #include <atomic>
+#include <barrier>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <iostream>
 #include <thread>
 
@@ -106,62 +109,120 @@ class ProgressBar {
   bool shown_ = false;
 };
 
-// Lines of one batch and the reports the workers write for them.
-struct Batch {
-  std::vector<std::string> lines;
-  std::vector<uint64_t> lineNumbers;
-  uint64_t bytes = 0;  // input bytes the batch consumed, newlines included
+// One block of input: whole lines, cut into chunks that the workers take
+// one at a time; each chunk collects its reports in input order.
+struct Chunk {
+  size_t begin = 0, end = 0;  // byte range of whole lines in Block::bytes
+  uint64_t firstLine = 0;     // number of its first line
+  std::string out, errors;
+  Totals totals;
+};
+struct Block {
+  std::string bytes;
+  std::vector<Chunk> chunks;
+  uint64_t inputBytes = 0;
 };
 
-constexpr size_t kBatchLines = 16384;
-constexpr size_t kChunkLines = 256;
+constexpr size_t kBlockBytes = size_t(4) << 20;
+constexpr size_t kChunkLines = 512;
 
-// One line with its newline into *buffer (grown as needed), as POSIX
-// getline reads it: its length, or -1 at the end of the input. The Windows
-// C runtime has no getline.
-ssize_t readLine(char** buffer, size_t* capacity, std::FILE* in) {
-#if defined(_WIN32)
-  size_t length = 0;
-  int c;
-  while ((c = std::getc(in)) != EOF) {
-    if (length + 2 > *capacity) {
-      const size_t grown = *capacity < 128 ? 128 : *capacity * 2;
-      char* bigger = static_cast<char*>(std::realloc(*buffer, grown));
-      if (bigger == nullptr) return -1;
-      *buffer = bigger;
-      *capacity = grown;
+// Fills `block` with the next whole lines (a line longer than a block makes
+// the block longer); `carry` holds a partial last line between calls. False
+// when the input has nothing more.
+bool readBlock(std::FILE* in, std::string& carry, uint64_t& nextLine, Block& block) {
+  block.bytes.swap(carry);
+  carry.clear();
+  block.chunks.clear();
+  bool atEnd = false;
+  size_t lastNewline = std::string::npos;
+  while (!atEnd && lastNewline == std::string::npos) {
+    const size_t old = block.bytes.size();
+    block.bytes.resize(old + kBlockBytes);
+    const size_t n = std::fread(block.bytes.data() + old, 1, kBlockBytes, in);
+    block.bytes.resize(old + n);
+    atEnd = n < kBlockBytes;
+    lastNewline = block.bytes.rfind('\n');
+  }
+  if (!atEnd && lastNewline + 1 < block.bytes.size()) {
+    carry.assign(block.bytes, lastNewline + 1);
+    block.bytes.resize(lastNewline + 1);
+  }
+  block.inputBytes = block.bytes.size();
+  const char* data = block.bytes.data();
+  const size_t size = block.bytes.size();
+  for (size_t pos = 0; pos < size;) {
+    Chunk chunk;
+    chunk.begin = pos;
+    chunk.firstLine = nextLine;
+    for (size_t k = 0; k < kChunkLines && pos < size; ++k, ++nextLine) {
+      const void* nl = std::memchr(data + pos, '\n', size - pos);
+      pos = nl ? size_t(static_cast<const char*>(nl) - data) + 1 : size;
     }
-    (*buffer)[length++] = char(c);
-    if (c == '\n') break;
+    chunk.end = pos;
+    block.chunks.push_back(std::move(chunk));
   }
-  if (length == 0) return -1;
-  (*buffer)[length] = '\0';
-  return ssize_t(length);
-#else
-  return ::getline(buffer, capacity, in);
-#endif
+  return size > 0;
 }
 
-// Reads up to kBatchLines non-empty lines; false at the end of the input.
-bool readBatch(std::FILE* in, uint64_t& lineNumber, Batch& batch) {
-  batch.lines.clear();
-  batch.lineNumbers.clear();
-  batch.bytes = 0;
-  char* buffer = nullptr;
-  size_t capacity = 0;
-  ssize_t n;
-  while (batch.lines.size() < kBatchLines && (n = readLine(&buffer, &capacity, in)) >= 0) {
-    ++lineNumber;
-    batch.bytes += uint64_t(n);
-    size_t size = size_t(n);
-    while (size > 0 && (buffer[size - 1] == '\n' || buffer[size - 1] == '\r')) --size;
-    if (size == 0) continue;
-    batch.lines.emplace_back(buffer, size);
-    batch.lineNumbers.push_back(lineNumber);
+// Matches every line of a chunk; empty lines are skipped (but counted as
+// lines, so numbers stay those of the input).
+void matchChunk(const Block& block, Chunk& chunk, const RuleDatabase& database, HostServiceFn service,
+                bool json, MatchScratch& scratch) {
+  const char* data = block.bytes.data();
+  uint64_t line = chunk.firstLine;
+  for (size_t pos = chunk.begin; pos < chunk.end; ++line) {
+    const void* nl = std::memchr(data + pos, '\n', chunk.end - pos);
+    const size_t stop = nl ? size_t(static_cast<const char*>(nl) - data) : chunk.end;
+    size_t size = stop - pos;
+    while (size > 0 && data[pos + size - 1] == '\r') --size;
+    if (size > 0)
+      chunk.totals.add(reportUrl(database, service, std::string_view(data + pos, size), "line", line, json,
+                                 scratch, chunk.out, chunk.errors));
+    pos = stop + 1;
   }
-  std::free(buffer);
-  return !batch.lines.empty();
 }
+
+// A fixed set of worker threads that match one block at a time while the
+// calling thread reads the next block and writes the previous one.
+class WorkerPool {
+ public:
+  WorkerPool(unsigned workers, const RuleDatabase& database, HostServiceFn service, bool json)
+      : sync_(std::ptrdiff_t(workers) + 1), database_(database), service_(service), json_(json) {
+    for (unsigned t = 0; t < workers; ++t) threads_.emplace_back([this] { run(); });
+  }
+  ~WorkerPool() {
+    stop_ = true;
+    sync_.arrive_and_wait();
+    for (auto& t : threads_) t.join();
+  }
+  void start(Block& block) {
+    block_ = &block;
+    next_ = 0;
+    sync_.arrive_and_wait();
+  }
+  void wait() { sync_.arrive_and_wait(); }
+
+ private:
+  void run() {
+    MatchScratch scratch;
+    for (;;) {
+      sync_.arrive_and_wait();
+      if (stop_) return;
+      for (size_t c; (c = next_.fetch_add(1)) < block_->chunks.size();)
+        matchChunk(*block_, block_->chunks[c], database_, service_, json_, scratch);
+      sync_.arrive_and_wait();
+    }
+  }
+
+  std::barrier<> sync_;
+  const RuleDatabase& database_;
+  HostServiceFn service_;
+  bool json_;
+  std::vector<std::thread> threads_;
+  Block* block_ = nullptr;
+  std::atomic<size_t> next_{0};
+  bool stop_ = false;  // written before the barrier the workers pass next
+};
 
 int runStream(const Options& options, LoadedRules& rules) {
   std::FILE* in = stdin;
@@ -177,46 +238,42 @@ int runStream(const Options& options, LoadedRules& rules) {
   const auto began = std::chrono::steady_clock::now();
   auto elapsed = [&] { return std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count(); };
 
-  std::vector<MatchScratch> scratch(threads);
   Totals totals;
-  uint64_t lineNumber = 0, bytesDone = 0;
-  Batch current, next;
-  bool more = readBatch(in, lineNumber, current);
-  while (more) {
-    const size_t chunks = (current.lines.size() + kChunkLines - 1) / kChunkLines;
-    std::vector<std::string> outputs(chunks), errors(chunks);
-    std::vector<Totals> chunkTotals(chunks);
-    std::atomic<size_t> nextChunk{0};
-    auto work = [&](unsigned worker) {
-      for (size_t c; (c = nextChunk.fetch_add(1)) < chunks;) {
-        const size_t end = std::min(current.lines.size(), (c + 1) * kChunkLines);
-        for (size_t i = c * kChunkLines; i < end; ++i)
-          chunkTotals[c].add(reportUrl(rules.database(), rules.hostService(), current.lines[i], "line",
-                                       current.lineNumbers[i], options.json, scratch[worker], outputs[c],
-                                       errors[c]));
-      }
-    };
-    std::vector<std::thread> pool;
-    for (unsigned t = 1; t < threads && t < chunks; ++t) pool.emplace_back(work, t);
-    // The reader runs ahead by one batch while the workers match this one.
-    std::thread reader([&] { more = readBatch(in, lineNumber, next); });
-    work(0);
-    for (auto& t : pool) t.join();
-    reader.join();
+  uint64_t nextLine = 1, bytesDone = 0;
+  std::string carry;
+  auto write = [&](Block& done) {
     progress.clear();
-    for (size_t c = 0; c < chunks; ++c) {
-      std::fwrite(outputs[c].data(), 1, outputs[c].size(), stdout);
-      if (!errors[c].empty()) {
+    for (const Chunk& chunk : done.chunks) {
+      std::fwrite(chunk.out.data(), 1, chunk.out.size(), stdout);
+      if (!chunk.errors.empty()) {
         std::fflush(stdout);
-        std::fwrite(errors[c].data(), 1, errors[c].size(), stderr);
+        std::fwrite(chunk.errors.data(), 1, chunk.errors.size(), stderr);
       }
-      totals.read += chunkTotals[c].read;
-      totals.matched += chunkTotals[c].matched;
-      totals.rejected += chunkTotals[c].rejected;
+      totals.read += chunk.totals.read;
+      totals.matched += chunk.totals.matched;
+      totals.rejected += chunk.totals.rejected;
     }
-    bytesDone += current.bytes;
+    bytesDone += done.inputBytes;
     progress.show(totals.read, bytesDone, elapsed());
-    std::swap(current, next);
+  };
+  {
+    WorkerPool pool(threads, rules.database(), rules.hostService(), options.json);
+    Block blocks[2];
+    Block* working = &blocks[0];
+    Block* spare = &blocks[1];
+    if (readBlock(in, carry, nextLine, *working)) {
+      pool.start(*working);
+      bool more = readBlock(in, carry, nextLine, *spare);
+      pool.wait();
+      while (more) {
+        std::swap(working, spare);  // spare: the block just matched
+        pool.start(*working);
+        write(*spare);
+        more = readBlock(in, carry, nextLine, *spare);
+        pool.wait();
+      }
+      write(*working);
+    }
   }
   progress.clear();
   std::fflush(stdout);

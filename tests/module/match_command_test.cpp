@@ -87,7 +87,7 @@ TEST(MatchCommand, StreamsKeepInputOrderOnEveryThreadCount) {
   std::string input;
   std::vector<std::string> expected;
   std::vector<int> badLines;
-  for (int i = 1; i <= 40000; ++i) {
+  for (int i = 1; i <= 120000; ++i) {  // more than one 4 MB block
     if (i % 997 == 0) {
       input += "no scheme here " + std::to_string(i) + "\n";
       badLines.push_back(i);
