@@ -1,5 +1,5 @@
 // Throughput of `urldb match --input FILE --threads N` on 1, 2, 4 and all
-// cores: wall time of the whole command over a file of 200,000 URLs from the
+// cores: wall time of the whole command over a file of 1,000,000 URLs from the
 // realistic mix, output discarded. Counters: URLs per second, and the
 // speed-up over one thread divided by N (per-core efficiency).
 #include <benchmark/benchmark.h>
@@ -19,7 +19,7 @@
 
 namespace {
 
-constexpr size_t kUrls = 200000;
+constexpr size_t kUrls = 1000000;
 
 const std::string& inputFile() {
   static const std::string path = [] {
