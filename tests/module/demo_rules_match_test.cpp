@@ -1,0 +1,77 @@
+// End to end: every demonstration rule of the embedded default database
+// hits each URL it lists and misses each of its near misses, through
+// `urldb match` exactly as a person runs it.
+#include <gtest/gtest.h>
+
+#include <sys/wait.h>
+
+#include <cstdlib>
+#include <map>
+#include <set>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "dbtools/demo_rules.h"
+#include "test_files.h"
+
+namespace urldb {
+namespace {
+
+// Line number -> rule ids, from `urldb match --json` output.
+std::map<uint64_t, std::set<uint32_t>> idsByLine(const std::string& json) {
+  std::map<uint64_t, std::set<uint32_t>> out;
+  std::istringstream in(json);
+  for (std::string line; std::getline(in, line);) {
+    const uint64_t number = std::stoull(line.substr(line.find("\"line\":") + 7));
+    auto& ids = out[number];
+    for (size_t at = line.find("\"id\":"); at != std::string::npos; at = line.find("\"id\":", at + 1))
+      ids.insert(uint32_t(std::stoul(line.substr(at + 5))));
+  }
+  return out;
+}
+
+TEST(DemoRulesMatch, EveryRuleHitsItsUrlsAndMissesItsNearMisses) {
+  const std::vector<dbtools::DemoRule> rules = dbtools::demoRules();
+  ASSERT_FALSE(rules.empty());
+  std::string input;
+  struct Expectation {
+    uint32_t rule;
+    std::string url;
+    bool hit;
+  };
+  std::vector<Expectation> expectations;
+  for (const auto& rule : rules) {
+    for (const auto& url : rule.hits) expectations.push_back({rule.ruleId, url, true});
+    for (const auto& url : rule.misses) expectations.push_back({rule.ruleId, url, false});
+  }
+  for (const auto& e : expectations) input += e.url + "\n";
+  testing::TempFile file("demo.urls", std::vector<uint8_t>(input.begin(), input.end()));
+  const std::string out = "/tmp/urldb-demo-" + std::to_string(::getpid()) + ".json";
+  const std::string command =
+      std::string(URLDB_CLI_PATH) + " match --json --threads 3 --input " + file.path() + " >" + out + " 2>/dev/null";
+  const int status = std::system(command.c_str());
+  const auto bytes = testing::readFileBytes(out);
+  std::remove(out.c_str());
+  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "a demonstration URL was rejected";
+  const auto ids = idsByLine(std::string(bytes.begin(), bytes.end()));
+  ASSERT_EQ(ids.size(), expectations.size());
+  for (size_t i = 0; i < expectations.size(); ++i) {
+    const Expectation& e = expectations[i];
+    EXPECT_EQ(ids.at(i + 1).count(e.rule), e.hit ? 1u : 0u)
+        << "rule " << e.rule << (e.hit ? " should hit " : " should miss ") << e.url;
+  }
+  // And the tags come from the record set.
+  const auto tagged = [&] {
+    std::istringstream in(std::string(bytes.begin(), bytes.end()));
+    std::string first;
+    std::getline(in, first);
+    return first;
+  }();
+  EXPECT_NE(tagged.find("\"id\":" + std::to_string(rules[0].ruleId) + ",\"tag\":" + std::to_string(rules[0].tag)),
+            std::string::npos)
+      << tagged;
+}
+
+}  // namespace
+}  // namespace urldb
