@@ -33,20 +33,31 @@ inline uint64_t load64(const uint8_t* p) {
   return v;
 }
 
-// Adds 0x20 to every byte of the word that lies in 'A'..'Z', leaves the rest.
-inline uint64_t lowerWord(uint64_t w) {
+// The high bit of every byte of the word that lies in 'A'..'Z'.
+inline uint64_t upperMask(uint64_t w) {
   constexpr uint64_t ones = 0x0101010101010101ull;
   constexpr uint64_t high = 0x8080808080808080ull;
   const uint64_t low7 = w & ~high;
   const uint64_t geA = low7 + (0x80 - 'A') * ones;      // high bit: byte >= 'A' (7-bit)
   const uint64_t gtZ = low7 + (0x80 - 'Z' - 1) * ones;  // high bit: byte > 'Z' (7-bit)
-  const uint64_t upper = (geA ^ gtZ) & ~w & high;       // in range and below 0x80
-  return w | (upper >> 2);
+  return (geA ^ gtZ) & ~w & high;                       // in range and below 0x80
 }
+
+// Adds 0x20 to every byte of the word that lies in 'A'..'Z', leaves the rest.
+inline uint64_t lowerWord(uint64_t w) { return w | (upperMask(w) >> 2); }
 
 inline uint64_t step(uint64_t crc, uint8_t b) { return kTables.table[0][(crc ^ b) & 0xFF] ^ (crc >> 8); }
 
 }  // namespace
+
+bool hasAsciiUppercase(const uint8_t* bytes, uint64_t count) {
+  uint64_t i = 0;
+  for (; i + 8 <= count; i += 8)
+    if (upperMask(load64(bytes + i)) != 0) return true;
+  for (; i < count; ++i)
+    if (bytes[i] >= 'A' && bytes[i] <= 'Z') return true;
+  return false;
+}
 
 uint64_t crc64Bytewise(const uint8_t* bytes, uint64_t count, bool lowercase) {
   uint64_t crc = ~0ull;

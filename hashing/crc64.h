@@ -22,6 +22,13 @@ inline uint64_t crc64(const char* bytes, uint64_t count, bool lowercase) {
   return crc64(reinterpret_cast<const uint8_t*>(bytes), count, lowercase);
 }
 
+// True when some byte lies in 'A'..'Z'. When it is false both variants of
+// crc64 give the same value, so callers may hash once.
+bool hasAsciiUppercase(const uint8_t* bytes, uint64_t count);
+inline bool hasAsciiUppercase(const char* bytes, uint64_t count) {
+  return hasAsciiUppercase(reinterpret_cast<const uint8_t*>(bytes), count);
+}
+
 // The plain one-table, byte-at-a-time form: the reference for crc64.
 uint64_t crc64Bytewise(const uint8_t* bytes, uint64_t count, bool lowercase);
 

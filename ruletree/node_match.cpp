@@ -10,10 +10,17 @@
 // elements; an element the host refuses leaves that id out and matching
 // goes on. Keys are searched down the set directly (smaller keys to the
 // left), the same order the family comparisons of rule_entry.h define.
+//
+// Speed. The hash conditions hash a batch of the ranges they may probe,
+// ask once per hash whether any entry has it (most probes miss), and only
+// then replay the probes in their defined order, acting on hits. A search
+// changes nothing, so this gives exactly the hits, in exactly the order, of
+// probing one key after the other. Text without capitals has one hash for
+// both variants, and one search answers both of its probes.
 #include "hashing/crc64.h"
+#include "ruletree/ordered_set.h"
 #include "ruletree/rule_entry.h"
 #include "ruletree/rule_id_list.h"
-#include "ruletree/ordered_set.h"
 #include "ruletree/rule_node.h"
 
 namespace urldb {
@@ -51,13 +58,16 @@ const ::ComponentSpan* select(const ::PartComponents* c, int q) {
   return nullptr;
 }
 
+// The searches test equality first (rarely true, so well predicted) and
+// then pick the child without a branch: a descent down random keys would
+// otherwise mispredict about every other level.
 const ::HashRuleEntry* findHash(const ::OrderedSet* set, uint64_t hash, uint8_t lowercased) {
   const ::OrderedSetElement* e = set != nullptr ? set->root : nullptr;
   while (e != nullptr) {
     const ::HashRuleEntry* entry = hashEntryOf(e);
-    if (hash < entry->hash || (hash == entry->hash && lowercased < entry->lowercased)) e = e->left;
-    else if (hash > entry->hash || lowercased > entry->lowercased) e = e->right;
-    else return entry;
+    if (hash == entry->hash && lowercased == entry->lowercased) return entry;
+    const bool left = hash < entry->hash || (hash == entry->hash && lowercased < entry->lowercased);
+    e = left ? e->left : e->right;
   }
   return nullptr;
 }
@@ -71,6 +81,17 @@ const ::ByteRuleEntry* findByte(const ::OrderedSet* set, uint8_t key) {
     else return entry;
   }
   return nullptr;
+}
+
+// Whether some entry has this hash, whatever its lowercased byte.
+bool anyWithHash(const ::OrderedSet* set, uint64_t hash) {
+  const ::OrderedSetElement* e = set != nullptr ? set->root : nullptr;
+  while (e != nullptr) {
+    const uint64_t key = hashEntryOf(e)->hash;
+    if (hash == key) return true;
+    e = hash < key ? e->left : e->right;
+  }
+  return false;
 }
 
 // What every hit does: the entry's ids in list order, then its child.
@@ -104,37 +125,133 @@ void matchElse(const RuleNode& node, const char* text, const ::UrlPartsRecord* p
   if (node.elseNode != nullptr) node.elseNode->match(text, parts, result);
 }
 
-// The exact and the lowercase probe of one byte range, each skipped once it
-// has hit (the two kinds are pursued independently across attempts).
+// A batch of ranges one node may probe, in probe order, with both hashes
+// of each and whether an entry with each hash exists. Batches are small so
+// that the recursion into child subtrees (as deep as the tree) keeps a
+// small stack.
+struct ProbeList {
+  static constexpr uint32_t kMax = 16;
+  uint64_t exact[kMax];
+  uint64_t lower[kMax];
+  bool exactPresent[kMax];
+  bool lowerPresent[kMax];
+  uint32_t count = 0;
+  bool anyUpper = false;
+
+  bool full() const { return count == kMax; }
+  void clear() {
+    count = 0;
+    anyUpper = false;
+  }
+  // `mayHaveUpper`: false only when the bytes hold no capital.
+  void add(const char* bytes, uint32_t size, bool mayHaveUpper) {
+    const bool upper = mayHaveUpper && hasAsciiUppercase(bytes, size);
+    exact[count] = crc64(bytes, size, false);
+    lower[count] = upper ? crc64(bytes, size, true) : exact[count];
+    anyUpper = anyUpper || upper;
+    ++count;
+  }
+  void searchExact(const ::OrderedSet* set) {
+    for (uint32_t i = 0; i < count; ++i) exactPresent[i] = anyWithHash(set, exact[i]);
+  }
+  void searchLower(const ::OrderedSet* set) {
+    for (uint32_t i = 0; i < count; ++i) lowerPresent[i] = anyWithHash(set, lower[i]);
+  }
+  void searchBoth(const ::OrderedSet* set) {
+    searchExact(set);
+    if (anyUpper) {
+      searchLower(set);
+    } else {
+      for (uint32_t i = 0; i < count; ++i) lowerPresent[i] = exactPresent[i];
+    }
+  }
+};
+
+// The exact and the lowercase probes, each kind skipped once it has hit
+// (the two kinds are pursued independently across attempts).
 struct HashProbes {
   bool exactHit = false;
   bool lowerHit = false;
   bool any() const { return exactHit || lowerHit; }
+
+  bool exactProbe(const RuleNode& node, const ProbeList& list, uint32_t i, const char* text,
+                  const ::UrlPartsRecord* parts, ::RuleIdList* result) {
+    if (!exactHit && list.exactPresent[i]) exactHit = probeHash(node, list.exact[i], 0, text, parts, result);
+    return exactHit;
+  }
+  bool lowerProbe(const RuleNode& node, const ProbeList& list, uint32_t i, const char* text,
+                  const ::UrlPartsRecord* parts, ::RuleIdList* result) {
+    if (!lowerHit && list.lowerPresent[i]) lowerHit = probeHash(node, list.lower[i], 1, text, parts, result);
+    return lowerHit;
+  }
 };
 
 enum class Window { Prefix, Suffix, Substring };
 
-// PartPrefix, PartSuffix and PartSubstring differ only in their windows.
-void matchWindows(const PositionedHashKeyedNode& node, Window window, const char* text,
-                  const ::UrlPartsRecord* parts, ::RuleIdList* result) {
+// The component attempt i of a PartPrefix, PartSuffix or PartSubstring
+// node tests, when it makes a probe at all.
+const ::ComponentSpan* windowComponent(const PositionedHashKeyedNode& node, const ::PartComponents* c, int i) {
+  const int p = node.position;
+  const int q = p >= 0 ? p + i : p - i;
+  if (q < -128 || q > 127) return nullptr;
+  const ::ComponentSpan* s = select(c, q);
+  return s != nullptr && s->size >= node.length ? s : nullptr;
+}
+
+// PartPrefix and PartSuffix: one window per attempt, so all attempts are
+// searched together and then probed in order, exact before lowercase.
+void matchEdgeWindows(const PositionedHashKeyedNode& node, Window window, const char* text,
+                      const ::UrlPartsRecord* parts, ::RuleIdList* result) {
   HashProbes probes;
   const ::PartComponents* c = componentsOf(parts, node.part);
   if (c != nullptr) {
-    const int p = node.position;
-    const unsigned length = node.length;
+    ProbeList list;
+    auto replay = [&] {
+      list.searchBoth(node.entries);
+      for (uint32_t i = 0; i < list.count; ++i) {
+        probes.exactProbe(node, list, i, text, parts, result);
+        probes.lowerProbe(node, list, i, text, parts, result);
+      }
+      list.clear();
+    };
     for (int i = 0; i < node.positionCount; ++i) {
-      const int q = p >= 0 ? p + i : p - i;
-      if (q < -128 || q > 127) continue;
-      const ::ComponentSpan* s = select(c, q);
-      if (s == nullptr || s->size < length) continue;
-      uint32_t first = s->start, last = s->start;  // window starts to try
-      if (window == Window::Suffix) first = last = s->start + s->size - length;
-      if (window == Window::Substring) last = s->start + s->size - length;
+      const ::ComponentSpan* s = windowComponent(node, c, i);
+      if (s == nullptr) continue;
+      const uint32_t start = window == Window::Prefix ? s->start : s->start + s->size - node.length;
+      list.add(text + start, node.length, true);
+      if (list.full()) replay();
+    }
+    replay();
+  }
+  if (!probes.any()) matchElse(node, text, parts, result);
+}
+
+// PartSubstring: per attempt, every window for the exact key until one
+// hits, then every window for the lowercase key until one hits.
+void matchSubstrings(const PositionedHashKeyedNode& node, const char* text, const ::UrlPartsRecord* parts,
+                     ::RuleIdList* result) {
+  HashProbes probes;
+  const ::PartComponents* c = componentsOf(parts, node.part);
+  if (c != nullptr) {
+    ProbeList list;
+    for (int i = 0; i < node.positionCount && !(probes.exactHit && probes.lowerHit); ++i) {
+      const ::ComponentSpan* s = windowComponent(node, c, i);
+      if (s == nullptr) continue;
+      const uint32_t windows = uint32_t(s->size) - node.length + 1;
+      const bool upper = hasAsciiUppercase(text + s->start, s->size);
+      // The exact pass, then the lowercase pass, a batch of windows at a time.
       for (int lowercase = 0; lowercase < 2; ++lowercase) {
-        bool& hit = lowercase ? probes.lowerHit : probes.exactHit;
-        for (uint32_t w = first; !hit && w <= last; ++w)
-          hit = probeHash(node, crc64(text + w, length, lowercase != 0), uint8_t(lowercase), text,
-                          parts, result);
+        const bool& hit = lowercase ? probes.lowerHit : probes.exactHit;
+        for (uint32_t base = 0; base < windows && !hit; base += ProbeList::kMax) {
+          list.clear();
+          for (uint32_t k = base; k < windows && !list.full(); ++k) list.add(text + s->start + k, node.length, upper);
+          if (lowercase) list.searchLower(node.entries);
+          else list.searchExact(node.entries);
+          for (uint32_t k = 0; k < list.count && !hit; ++k) {
+            if (lowercase) probes.lowerProbe(node, list, k, text, parts, result);
+            else probes.exactProbe(node, list, k, text, parts, result);
+          }
+        }
       }
     }
   }
@@ -162,8 +279,18 @@ void IsHash::match(const char* text, const ::UrlPartsRecord* parts, ::RuleIdList
   const ::TextSpan* span = textSpanOf(parts, part);
   if (span == nullptr || span->size == 0) return matchElse(*this, text, parts, result);
   const char* bytes = text + span->start;
-  const bool exact = probeHash(*this, crc64(bytes, span->size, false), 0, text, parts, result);
-  const bool lower = probeHash(*this, crc64(bytes, span->size, true), 1, text, parts, result);
+  const bool upper = hasAsciiUppercase(bytes, span->size);
+  const uint64_t exactHash = crc64(bytes, span->size, false);
+  const uint64_t lowerHash = upper ? crc64(bytes, span->size, true) : exactHash;
+  bool exact = false, lower = false;
+  if (upper) {
+    exact = probeHash(*this, exactHash, 0, text, parts, result);
+    lower = probeHash(*this, lowerHash, 1, text, parts, result);
+  } else {
+    const bool present = anyWithHash(entries, exactHash);
+    exact = present && probeHash(*this, exactHash, 0, text, parts, result);
+    lower = present && probeHash(*this, lowerHash, 1, text, parts, result);
+  }
   if (!exact && !lower) matchElse(*this, text, parts, result);
 }
 
@@ -186,6 +313,15 @@ void HasHashOnPosition::match(const char* text, const ::UrlPartsRecord* parts,
   HashProbes probes;
   const ::PartComponents* c = componentsOf(parts, part);
   if (c != nullptr && position != 0 && length != 0) {
+    ProbeList list;
+    auto replay = [&] {
+      list.searchBoth(entries);
+      for (uint32_t i = 0; i < list.count; ++i) {
+        probes.exactProbe(*this, list, i, text, parts, result);
+        probes.lowerProbe(*this, list, i, text, parts, result);
+      }
+      list.clear();
+    };
     const int count = c->componentCount, p = position, l = length;
     for (int i = 0; i < positionCount; ++i) {
       int firstIndex, lastIndex;  // 0-based, first <= last
@@ -203,25 +339,25 @@ void HasHashOnPosition::match(const char* text, const ::UrlPartsRecord* parts,
       // The range's length lives in 8 bits: a longer range wraps.
       const uint8_t size = uint8_t(uint8_t(last.start) + last.size - uint8_t(first.start));
       if (size == 0) break;
-      const char* bytes = text + first.start;
-      if (!probes.exactHit) probes.exactHit = probeHash(*this, crc64(bytes, size, false), 0, text, parts, result);
-      if (!probes.lowerHit) probes.lowerHit = probeHash(*this, crc64(bytes, size, true), 1, text, parts, result);
+      list.add(text + first.start, size, true);
+      if (list.full()) replay();
     }
+    replay();
   }
   if (!probes.any()) matchElse(*this, text, parts, result);
 }
 
 void PartPrefix::match(const char* text, const ::UrlPartsRecord* parts, ::RuleIdList* result) const {
-  matchWindows(*this, Window::Prefix, text, parts, result);
+  matchEdgeWindows(*this, Window::Prefix, text, parts, result);
 }
 
 void PartSuffix::match(const char* text, const ::UrlPartsRecord* parts, ::RuleIdList* result) const {
-  matchWindows(*this, Window::Suffix, text, parts, result);
+  matchEdgeWindows(*this, Window::Suffix, text, parts, result);
 }
 
 void PartSubstring::match(const char* text, const ::UrlPartsRecord* parts,
                           ::RuleIdList* result) const {
-  matchWindows(*this, Window::Substring, text, parts, result);
+  matchSubstrings(*this, text, parts, result);
 }
 
 }  // namespace urldb
