@@ -3,9 +3,6 @@
 // `urldb match` exactly as a person runs it.
 #include <gtest/gtest.h>
 
-#include <sys/wait.h>
-
-#include <cstdlib>
 #include <map>
 #include <set>
 #include <sstream>
@@ -14,6 +11,7 @@
 
 #include "dbtools/demo_rules.h"
 #include "test_files.h"
+#include "tests/cli_run.h"
 
 namespace urldb {
 namespace {
@@ -47,14 +45,10 @@ TEST(DemoRulesMatch, EveryRuleHitsItsUrlsAndMissesItsNearMisses) {
   }
   for (const auto& e : expectations) input += e.url + "\n";
   testing::TempFile file("demo.urls", std::vector<uint8_t>(input.begin(), input.end()));
-  const std::string out = "/tmp/urldb-demo-" + std::to_string(::getpid()) + ".json";
-  const std::string command =
-      std::string(URLDB_CLI_PATH) + " match --json --threads 3 --input " + file.path() + " >" + out + " 2>/dev/null";
-  const int status = std::system(command.c_str());
-  const auto bytes = testing::readFileBytes(out);
-  std::remove(out.c_str());
-  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "a demonstration URL was rejected";
-  const auto ids = idsByLine(std::string(bytes.begin(), bytes.end()));
+  const testing::CliRun run = testing::runCliApart({"match", "--json", "--threads", "3", "--input", file.path()});
+  ASSERT_EQ(run.exitCode, 0) << "a demonstration URL was rejected: " << run.err;
+  const std::string& bytes = run.out;
+  const auto ids = idsByLine(bytes);
   ASSERT_EQ(ids.size(), expectations.size());
   for (size_t i = 0; i < expectations.size(); ++i) {
     const Expectation& e = expectations[i];
@@ -63,7 +57,7 @@ TEST(DemoRulesMatch, EveryRuleHitsItsUrlsAndMissesItsNearMisses) {
   }
   // And the tags come from the record set.
   const auto tagged = [&] {
-    std::istringstream in(std::string(bytes.begin(), bytes.end()));
+    std::istringstream in(bytes);
     std::string first;
     std::getline(in, first);
     return first;

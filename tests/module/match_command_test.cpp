@@ -2,37 +2,25 @@
 // JSON, bad lines, usage errors.
 #include <gtest/gtest.h>
 
-#include <sys/wait.h>
-
-#include <cstdlib>
+#include <cstdio>
 #include <sstream>
 #include <string>
 #include <vector>
 
 #include "client/url_decomposer.h"
 #include "test_files.h"
+#include "tests/cli_run.h"
 
 namespace urldb {
 namespace {
 
-struct MatchRun {
-  int exitCode;
-  std::string out, err;
-};
+using MatchRun = testing::CliRun;
 
-MatchRun runMatch(const std::string& arguments, const std::string& stdinText = "") {
-  const std::string stem = "/tmp/urldb-match-" + std::to_string(::getpid());
-  testing::TempFile in("match.stdin", std::vector<uint8_t>(stdinText.begin(), stdinText.end()));
-  const std::string command = std::string(URLDB_CLI_PATH) + " match " + arguments + " <" + in.path() +
-                              " >" + stem + ".out 2>" + stem + ".err";
-  const int status = std::system(command.c_str());
-  const auto out = testing::readFileBytes(stem + ".out");
-  const auto err = testing::readFileBytes(stem + ".err");
-  std::remove((stem + ".out").c_str());
-  std::remove((stem + ".err").c_str());
-  return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, std::string(out.begin(), out.end()),
-          std::string(err.begin(), err.end())};
+MatchRun runMatch(std::vector<std::string> arguments) {
+  arguments.insert(arguments.begin(), "match");
+  return testing::runCliApart(arguments);
 }
+MatchRun runMatch(const std::string& words) { return runMatch(testing::cliWords(words)); }
 
 std::vector<std::string> lines(const std::string& s) {
   std::vector<std::string> out;
@@ -58,6 +46,7 @@ TEST(MatchCommand, RefusesBadArguments) {
       {"--input", "--input needs a file"},
       {"--colour http://a.test/", "unknown option '--colour'"},
       {"- http://a.test/", "give URLs or an input, not both"},
+      {"--input x.txt http://a.test/", "give URLs or an input, not both"},
       {"--threads 2 http://a.test/", "--threads applies to - and --input only"},
   };
   for (const auto& c : cases) {
@@ -72,7 +61,7 @@ TEST(MatchCommand, RefusesBadArguments) {
 }
 
 TEST(MatchCommand, ArgumentsGiveTheCanonicalUrlAndReportBadOnes) {
-  const MatchRun r = runMatch("'HTTP://Example.TEST/a/../b' 'not a url' 'http://h.test:99999/'");
+  const MatchRun r = runMatch(std::vector<std::string>{"HTTP://Example.TEST/a/../b", "not a url", "http://h.test:99999/"});
   EXPECT_EQ(r.exitCode, 1);
   const auto out = lines(r.out);
   ASSERT_EQ(out.size(), 1u) << r.out;
@@ -101,8 +90,9 @@ TEST(MatchCommand, StreamsKeepInputOrderOnEveryThreadCount) {
   }
   testing::TempFile file("match.input", std::vector<uint8_t>(input.begin(), input.end()));
   std::string firstOutput;
-  for (const std::string args : {"--threads 4 --input " + file.path(), std::string("--threads 1 -")}) {
-    const MatchRun r = runMatch(args, input);
+  for (const std::string threads : {"4", "1"}) {
+    const std::string args = "--threads " + threads + " --input " + file.path();
+    const MatchRun r = runMatch(args);
     EXPECT_EQ(r.exitCode, 1) << args;  // some lines were rejected
     const auto out = lines(r.out);
     ASSERT_EQ(out.size(), expected.size()) << args;
@@ -118,7 +108,9 @@ TEST(MatchCommand, StreamsKeepInputOrderOnEveryThreadCount) {
 }
 
 TEST(MatchCommand, JsonGivesOneObjectALine) {
-  const MatchRun r = runMatch("--json -", "http://Example.test/x\n\"quoted\"\ttab\n");
+  const std::string input = "http://Example.test/x\n\"quoted\"\ttab\n";
+  testing::TempFile file("match.json.input", std::vector<uint8_t>(input.begin(), input.end()));
+  const MatchRun r = runMatch("--json --input " + file.path());
   EXPECT_EQ(r.exitCode, 1);
   const auto out = lines(r.out);
   ASSERT_EQ(out.size(), 2u) << r.out;
@@ -126,6 +118,23 @@ TEST(MatchCommand, JsonGivesOneObjectALine) {
       << out[0];
   EXPECT_EQ(out[1], "{\"line\":2,\"input\":\"\\\"quoted\\\"\\u0009tab\",\"error\":\"missing scheme\"}");
 }
+
+#if !defined(_WIN32)
+// "-" reads standard input.
+TEST(MatchCommand, DashReadsStandardInput) {
+  const std::string command = std::string("printf 'http://A.test/\\nhttp://b.test/x' | ") + URLDB_CLI_PATH + " match - 2>/dev/null";
+  FILE* pipe = ::popen(command.c_str(), "r");
+  ASSERT_NE(pipe, nullptr);
+  std::string out;
+  char buffer[4096];
+  for (size_t n; (n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0;) out.append(buffer, n);
+  EXPECT_EQ(::pclose(pipe), 0);
+  const auto got = lines(out);
+  ASSERT_EQ(got.size(), 2u) << out;
+  EXPECT_EQ(got[0].substr(0, got[0].find('\t')), "http://a.test/");
+  EXPECT_EQ(got[1].substr(0, got[1].find('\t')), "http://b.test/x");
+}
+#endif
 
 }  // namespace
 }  // namespace urldb
