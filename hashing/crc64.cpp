@@ -59,6 +59,27 @@ bool hasAsciiUppercase(const uint8_t* bytes, uint64_t count) {
   return false;
 }
 
+uint64_t crc64NotingUppercase(const uint8_t* bytes, uint64_t count, bool* hasUppercase) {
+  uint64_t crc = ~0ull, upper = 0;
+  const auto& t = kTables.table;
+  while (count >= 8) {
+    const uint64_t w = load64(bytes);
+    upper |= upperMask(w);
+    crc ^= w;
+    crc = t[7][crc & 0xFF] ^ t[6][(crc >> 8) & 0xFF] ^ t[5][(crc >> 16) & 0xFF] ^
+          t[4][(crc >> 24) & 0xFF] ^ t[3][(crc >> 32) & 0xFF] ^ t[2][(crc >> 40) & 0xFF] ^
+          t[1][(crc >> 48) & 0xFF] ^ t[0][crc >> 56];
+    bytes += 8;
+    count -= 8;
+  }
+  for (uint64_t i = 0; i < count; ++i) {
+    upper |= (bytes[i] >= 'A' && bytes[i] <= 'Z');
+    crc = step(crc, bytes[i]);
+  }
+  *hasUppercase = upper != 0;
+  return crc;
+}
+
 uint64_t crc64Bytewise(const uint8_t* bytes, uint64_t count, bool lowercase) {
   uint64_t crc = ~0ull;
   for (uint64_t i = 0; i < count; ++i) crc = step(crc, lowercase ? lowerByte(bytes[i]) : bytes[i]);

@@ -29,6 +29,14 @@ inline bool hasAsciiUppercase(const char* bytes, uint64_t count) {
   return hasAsciiUppercase(reinterpret_cast<const uint8_t*>(bytes), count);
 }
 
+// crc64(bytes, count, false), and in *hasUppercase whether some byte lies
+// in 'A'..'Z' (when not, the lowercase variant is the same value), in one
+// pass over the bytes.
+uint64_t crc64NotingUppercase(const uint8_t* bytes, uint64_t count, bool* hasUppercase);
+inline uint64_t crc64NotingUppercase(const char* bytes, uint64_t count, bool* hasUppercase) {
+  return crc64NotingUppercase(reinterpret_cast<const uint8_t*>(bytes), count, hasUppercase);
+}
+
 // The plain one-table, byte-at-a-time form: the reference for crc64.
 uint64_t crc64Bytewise(const uint8_t* bytes, uint64_t count, bool lowercase);
 

@@ -145,8 +145,9 @@ struct ProbeList {
   }
   // `mayHaveUpper`: false only when the bytes hold no capital.
   void add(const char* bytes, uint32_t size, bool mayHaveUpper) {
-    const bool upper = mayHaveUpper && hasAsciiUppercase(bytes, size);
-    exact[count] = crc64(bytes, size, false);
+    bool upper = false;
+    exact[count] = crc64NotingUppercase(bytes, size, &upper);
+    upper = upper && mayHaveUpper;
     lower[count] = upper ? crc64(bytes, size, true) : exact[count];
     anyUpper = anyUpper || upper;
     ++count;
@@ -227,31 +228,35 @@ void matchEdgeWindows(const PositionedHashKeyedNode& node, Window window, const 
 }
 
 // PartSubstring: per attempt, every window for the exact key until one
-// hits, then every window for the lowercase key until one hits.
+// hits, then every window for the lowercase key until one hits. For a
+// component without capitals both keys of a window share its hash, so the
+// exact pass notes which windows' hashes occur at all (one bit each) and the
+// lowercase pass probes only those.
 void matchSubstrings(const PositionedHashKeyedNode& node, const char* text, const ::UrlPartsRecord* parts,
                      ::RuleIdList* result) {
   HashProbes probes;
   const ::PartComponents* c = componentsOf(parts, node.part);
   if (c != nullptr) {
-    ProbeList list;
+    const uint32_t length = node.length;
     for (int i = 0; i < node.positionCount && !(probes.exactHit && probes.lowerHit); ++i) {
       const ::ComponentSpan* s = windowComponent(node, c, i);
       if (s == nullptr) continue;
-      const uint32_t windows = uint32_t(s->size) - node.length + 1;
-      const bool upper = hasAsciiUppercase(text + s->start, s->size);
-      // The exact pass, then the lowercase pass, a batch of windows at a time.
-      for (int lowercase = 0; lowercase < 2; ++lowercase) {
-        const bool& hit = lowercase ? probes.lowerHit : probes.exactHit;
-        for (uint32_t base = 0; base < windows && !hit; base += ProbeList::kMax) {
-          list.clear();
-          for (uint32_t k = base; k < windows && !list.full(); ++k) list.add(text + s->start + k, node.length, upper);
-          if (lowercase) list.searchLower(node.entries);
-          else list.searchExact(node.entries);
-          for (uint32_t k = 0; k < list.count && !hit; ++k) {
-            if (lowercase) probes.lowerProbe(node, list, k, text, parts, result);
-            else probes.exactProbe(node, list, k, text, parts, result);
-          }
-        }
+      const char* bytes = text + s->start;
+      const uint32_t windows = uint32_t(s->size) - length + 1;  // at most 256
+      const bool upper = hasAsciiUppercase(bytes, s->size);
+      uint64_t occurs[4] = {0, 0, 0, 0};  // window k's hash is some entry's
+      uint32_t searched = 0;              // windows whose bit is known
+      for (uint32_t k = 0; k < windows && !probes.exactHit; ++k, ++searched) {
+        const uint64_t h = crc64(bytes + k, length, false);
+        if (!anyWithHash(node.entries, h)) continue;
+        occurs[k >> 6] |= 1ull << (k & 63);
+        probes.exactHit = probeHash(node, h, 0, text, parts, result);
+      }
+      for (uint32_t k = 0; k < windows && !probes.lowerHit; ++k) {
+        const bool known = !upper && k < searched;
+        if (known && !(occurs[k >> 6] >> (k & 63) & 1)) continue;
+        const uint64_t h = crc64(bytes + k, length, upper);
+        if (known || anyWithHash(node.entries, h)) probes.lowerHit = probeHash(node, h, 1, text, parts, result);
       }
     }
   }
@@ -279,8 +284,8 @@ void IsHash::match(const char* text, const ::UrlPartsRecord* parts, ::RuleIdList
   const ::TextSpan* span = textSpanOf(parts, part);
   if (span == nullptr || span->size == 0) return matchElse(*this, text, parts, result);
   const char* bytes = text + span->start;
-  const bool upper = hasAsciiUppercase(bytes, span->size);
-  const uint64_t exactHash = crc64(bytes, span->size, false);
+  bool upper = false;
+  const uint64_t exactHash = crc64NotingUppercase(bytes, span->size, &upper);
   const uint64_t lowerHash = upper ? crc64(bytes, span->size, true) : exactHash;
   bool exact = false, lower = false;
   if (upper) {

@@ -171,6 +171,7 @@ TEST_F(RuleMatch, HashConditions) {
   const auto isHashAbc = node(2, 2, {hashEntry({1}, h("abc"), 0), hashEntry({2}, h("abc"), 1)}, marker(9));
   const Url twelve = Url("http://h/abcdefgh/ABCDEFGHIJKL").path("abcdefgh/ABCDEFGHIJKL");
   const Url five = Url("http://h/aBcDe").path("aBcDe");
+  const Url lowerFive = Url("http://h/abcde").path("abcde");
   const Url three = Url("http://a.bb.ccc/").host("a.bb.ccc");
   std::string longText = "http://h/" + std::string(100, 'a') + std::string(100, '-') + std::string(100, 'b');
   Url longRange(longText);
@@ -203,6 +204,10 @@ TEST_F(RuleMatch, HashConditions) {
        positioned(8, 3, 1, 3, 1, {hashEntry({1}, h("cDe"), 0), hashEntry({2}, h("BcD"), 0)}), five, {2}},
       {"PartSubstring: exact windows, then lowercase windows",
        positioned(8, 3, 1, 3, 1, {hashEntry({1}, h("cDe"), 0), hashEntry({2}, hl("abc"), 1)}), five, {1, 2}},
+      {"PartSubstring without capitals: exact windows, then lowercase windows",
+       positioned(8, 3, 1, 3, 1, {hashEntry({1}, h("cde"), 0), hashEntry({2}, h("bcd"), 1)}), lowerFive, {1, 2}},
+      {"PartSubstring: the lowercase pass goes past the exact hit's window",
+       positioned(8, 3, 1, 3, 1, {hashEntry({1}, h("abc"), 0), hashEntry({2}, h("cde"), 1)}), lowerFive, {1, 2}},
       {"PartSubstring with no window hit goes to else",
        positioned(8, 3, 1, 3, 1, {hashEntry({1}, h("cde"), 0)}, marker(9)), five, {9}},
       {"HasHashOnPosition covers the last two labels with their separator",

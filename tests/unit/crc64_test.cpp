@@ -39,6 +39,9 @@ TEST(Crc64, WordFormEqualsByteFormOnEveryLengthAndByte) {
     for (size_t n = 0; n + offset <= bytes.size(); n += (n < 40 ? 1 : 37)) {
       const auto* p = reinterpret_cast<const uint8_t*>(bytes.data()) + offset;
       for (bool lower : {false, true}) ASSERT_EQ(crc64(p, n, lower), crc64Bytewise(p, n, lower)) << n;
+      bool upper = true;
+      ASSERT_EQ(crc64NotingUppercase(p, n, &upper), crc64Bytewise(p, n, false)) << n;
+      ASSERT_EQ(upper, hasAsciiUppercase(p, n)) << n;
     }
   }
   const std::string edges = "@[`{AZaz\xC1\xDA\xE1\xFA";
