@@ -124,7 +124,7 @@ struct Block {
 };
 
 constexpr size_t kBlockBytes = size_t(4) << 20;
-constexpr size_t kChunkLines = 512;
+constexpr size_t kChunkLines = 128;
 
 // Fills `block` with the next whole lines (a line longer than a block makes
 // the block longer); `carry` holds a partial last line between calls. False
@@ -165,10 +165,16 @@ bool readBlock(std::FILE* in, std::string& carry, uint64_t& nextLine, Block& blo
 }
 
 // Matches every line of a chunk; empty lines are skipped (but counted as
-// lines, so numbers stay those of the input).
+// lines, so numbers stay those of the input). The reports are built in the
+// worker's own strings and handed to the chunk once: chunks lie side by
+// side, and writing them line by line from several threads would make
+// their cache lines bounce between cores.
 void matchChunk(const Block& block, Chunk& chunk, const RuleDatabase& database, HostServiceFn service,
                 bool json, MatchScratch& scratch) {
   const char* data = block.bytes.data();
+  std::string out, errors;
+  out.reserve((chunk.end - chunk.begin) * 2);
+  Totals totals;
   uint64_t line = chunk.firstLine;
   for (size_t pos = chunk.begin; pos < chunk.end; ++line) {
     const void* nl = std::memchr(data + pos, '\n', chunk.end - pos);
@@ -176,10 +182,13 @@ void matchChunk(const Block& block, Chunk& chunk, const RuleDatabase& database, 
     size_t size = stop - pos;
     while (size > 0 && data[pos + size - 1] == '\r') --size;
     if (size > 0)
-      chunk.totals.add(reportUrl(database, service, std::string_view(data + pos, size), "line", line, json,
-                                 scratch, chunk.out, chunk.errors));
+      totals.add(reportUrl(database, service, std::string_view(data + pos, size), "line", line, json, scratch,
+                           out, errors));
     pos = stop + 1;
   }
+  chunk.out = std::move(out);
+  chunk.errors = std::move(errors);
+  chunk.totals = totals;
 }
 
 // A fixed set of worker threads that match one block at a time while the

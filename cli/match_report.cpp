@@ -23,6 +23,14 @@ size_t utf8Length(std::string_view s, size_t i) {
   return n + 1;
 }
 
+// Appends the decimal digits of v without a temporary string.
+void appendNumber(std::string& out, uint64_t v) {
+  char digits[24];
+  int n = 0;
+  do digits[n++] = char('0' + v % 10); while ((v /= 10) != 0);
+  while (n > 0) out += digits[--n];
+}
+
 }  // namespace
 
 void appendJsonString(std::string& out, std::string_view s) {
@@ -82,7 +90,9 @@ MatchOutcome reportUrl(const RuleDatabase& database, HostServiceFn hostService, 
   if (json) {
     out += "{\"";
     out += whereKind;
-    out += "\":" + std::to_string(whereNumber) + ",\"input\":";
+    out += "\":";
+    appendNumber(out, whereNumber);
+    out += ",\"input\":";
     appendJsonString(out, input);
     out += ",\"url\":";
     appendJsonString(out, scratch.url.text);
@@ -90,16 +100,23 @@ MatchOutcome reportUrl(const RuleDatabase& database, HostServiceFn hostService, 
     for (size_t i = 0; i < scratch.hits.size(); ++i) {
       const client::RuleHit& hit = scratch.hits[i];
       if (i) out += ',';
-      out += "{\"id\":" + std::to_string(hit.id) + ",\"tag\":" +
-             (hit.tag < 0 ? std::string("null") : std::to_string(hit.tag)) + "}";
+      out += "{\"id\":";
+      appendNumber(out, hit.id);
+      out += ",\"tag\":";
+      if (hit.tag < 0) out += "null";
+      else appendNumber(out, uint64_t(hit.tag));
+      out += '}';
     }
     out += "]}\n";
   } else {
     out += scratch.url.text;
     if (scratch.hits.empty()) out += "\tno match";
     for (const client::RuleHit& hit : scratch.hits) {
-      out += "\thit " + std::to_string(hit.id) + " tag ";
-      out += hit.tag < 0 ? std::string("none") : std::to_string(hit.tag);
+      out += "\thit ";
+      appendNumber(out, hit.id);
+      out += " tag ";
+      if (hit.tag < 0) out += "none";
+      else appendNumber(out, uint64_t(hit.tag));
     }
     out += '\n';
   }
