@@ -23,7 +23,7 @@ void BM_Crc64(benchmark::State& s) { run(s, false, false); }
 void BM_Crc64Bytewise(benchmark::State& s) { run(s, true, false); }
 void BM_Crc64Lowercase(benchmark::State& s) { run(s, false, true); }
 void BM_Crc64LowercaseBytewise(benchmark::State& s) { run(s, true, true); }
-BENCHMARK(BM_Crc64)->Arg(8)->Arg(32)->Arg(255)->Arg(4096);
+BENCHMARK(BM_Crc64)->Arg(5)->Arg(8)->Arg(13)->Arg(20)->Arg(32)->Arg(255)->Arg(4096);
 BENCHMARK(BM_Crc64Bytewise)->Arg(8)->Arg(32)->Arg(255)->Arg(4096);
 BENCHMARK(BM_Crc64Lowercase)->Arg(8)->Arg(32)->Arg(255)->Arg(4096);
 BENCHMARK(BM_Crc64LowercaseBytewise)->Arg(8)->Arg(32)->Arg(255)->Arg(4096);

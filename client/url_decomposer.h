@@ -61,7 +61,9 @@
 //     does not check DNS lengths;
 //   - a label that begins or ends with "-", or holds "--" as its third and
 //     fourth characters (ab--ä), is refused here and accepted by Node.
-// Every other name tested gives the same punycode as Node.
+// Every other name tested gives the same punycode as Node. (The Windows
+// build uses the system's IdnToAscii, UTS #46 with IDNA2008 rules, in place
+// of libidn2.)
 #pragma once
 
 #include <cstdint>
