@@ -70,12 +70,14 @@ struct HostCounters {
 
 class ModuleHost {
  public:
-  // Loads the module file (dlopen), finds module_init_entry and the
-  // container embedded in its image, and verifies that container. Throws
-  // HostError naming the file when it is not a loadable module or its
-  // container is damaged (with the container reader's message). A module
-  // that carries no container loads; its sections are then missing until a
-  // container file or setSection supplies them.
+  // Loads the module file (dlopen, LoadLibraryW), finds module_init_entry
+  // and the container embedded in its image, and verifies that container.
+  // Throws HostError naming the file when it is not a loadable module or its
+  // container is damaged (with the container reader's message). On Linux a
+  // module that carries no container loads; its sections are then missing
+  // until a container file or setSection supplies them. On Windows a DLL
+  // without the resource RCDATA "RSRC" (language 1033) is refused: the
+  // platform's modules always carry it.
   explicit ModuleHost(const std::string& modulePath);
   ~ModuleHost();  // stops a started module and unloads the file
   ModuleHost(const ModuleHost&) = delete;

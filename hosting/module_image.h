@@ -20,7 +20,8 @@ struct EmbeddedContainer {
 // The container of the module loaded from modulePath as libraryHandle (what
 // the platform's loader returned for that file). Throws HostError naming the
 // file when its headers are malformed or place the container outside the
-// loaded image. Checks nothing inside the container.
+// loaded image, and on Windows when the image has no database resource.
+// Checks nothing inside the container.
 EmbeddedContainer findEmbeddedContainer(const std::string& modulePath, void* libraryHandle);
 
 }  // namespace urldb::hosting
