@@ -20,7 +20,7 @@ TEST(ModuleRuntime, RunsAFrameOfManyPagesThroughItsStackProbe) {
   using SumFn = uint32_t (*)(uint32_t);
   auto sum = reinterpret_cast<SumFn>(reinterpret_cast<void*>(GetProcAddress(image, "sumOverBigFrame")));
   ASSERT_NE(sum, nullptr);
-  // Run on a fresh thread, whose stack has only its first pages committed.
+  // On a fresh thread, whose stack Windows commits only as the probe walks it.
   struct Run {
     SumFn fn;
     uint32_t result;
