@@ -231,7 +231,9 @@ TEST_F(SignatureTable, AnotherPathIsRefusedWhileAReplacedViewHoldsTheFirstFile) 
   for (const Case& c : cases) {
     SCOPED_TRACE(c.path->string());
     EXPECT_EQ(host->loadFile(URLDB_KIND_SIGNATURES, c.path->string()), c.result);
-    if (c.result == 0) EXPECT_EQ(descriptorOf(URLDB_KIND_SIGNATURES).dataVersion, 1u);
+    if (c.result == 0) {
+      EXPECT_EQ(descriptorOf(URLDB_KIND_SIGNATURES).dataVersion, 1u);
+    }
     // The replaced view's record and bytes stay readable.
     EXPECT_EQ(recordOf<SignatureTableRecord>(fromA).dataVersion, 1u);
   }
