@@ -13,7 +13,8 @@
 
 #include <algorithm>
 #include <atomic>
-#include <barrier>
+#include <condition_variable>
+#include <mutex>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -191,6 +192,35 @@ void matchChunk(const Block& block, Chunk& chunk, const RuleDatabase& database, 
   chunk.totals = totals;
 }
 
+// A reusable barrier of a fixed number of threads. std::barrier's waits
+// never return in some runs of the Windows build (its C++ runtime has no
+// futex to wait on), so the pool meets over a mutex and a condition variable.
+class Rendezvous {
+ public:
+  explicit Rendezvous(std::ptrdiff_t parties) : parties_(parties) {}
+  // Returns once all parties have arrived in this round; what each wrote
+  // before arriving is visible to all after.
+  void arrive_and_wait() {
+    std::unique_lock<std::mutex> lock(mutex_);
+    const uint64_t round = round_;
+    if (++arrived_ == parties_) {
+      arrived_ = 0;
+      ++round_;
+      lock.unlock();
+      allArrived_.notify_all();
+      return;
+    }
+    allArrived_.wait(lock, [&] { return round_ != round; });
+  }
+
+ private:
+  const std::ptrdiff_t parties_;
+  std::ptrdiff_t arrived_ = 0;
+  uint64_t round_ = 0;
+  std::mutex mutex_;
+  std::condition_variable allArrived_;
+};
+
 // A fixed set of worker threads that match one block at a time while the
 // calling thread reads the next block and writes the previous one.
 class WorkerPool {
@@ -223,7 +253,7 @@ class WorkerPool {
     }
   }
 
-  std::barrier<> sync_;
+  Rendezvous sync_;
   const RuleDatabase& database_;
   HostServiceFn service_;
   bool json_;
