@@ -60,8 +60,16 @@
 //   - a label longer than 63 bytes after conversion is refused here; Node
 //     does not check DNS lengths;
 //   - a label that begins or ends with "-", or holds "--" as its third and
-//     fourth characters (ab--ä), is refused here and accepted by Node.
-// Every other name tested gives the same punycode as Node. (The Windows
+//     fourth characters (ab--ä), is refused here and accepted by Node;
+//   - ASCII punctuation other than "-" in a label that also holds non-ASCII
+//     letters (bücher}, ä+=z) is refused here; Node accepts it.
+// Every other name tested gives the same punycode as Node.
+//
+// Paths where Node departs from the standard and this decomposer follows
+// it: a non-special URL whose path ends in a ".." segment keeps one empty
+// segment ("foo:///.." is "foo:///", "sc:/.." is "sc:/"; Node gives
+// "foo://" and "sc:"), and in "file:///u:p@x/%2e/.." the ".." removes
+// "u:p@x" ("file:///"; Node keeps "/u:p@x/"). (The Windows
 // build uses the system's IdnToAscii, UTS #46 with IDNA2008 rules, in place
 // of libidn2.)
 #pragma once

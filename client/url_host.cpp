@@ -393,6 +393,15 @@ bool parseHost(std::string_view input, bool special, std::string& host, const ch
     reason = "host is not valid UTF-8";
     return false;
   }
+  // IDNA keeps ASCII other than capitals as it is, so a forbidden ASCII
+  // byte would fail the check after it anyway. Refusing it first also keeps
+  // a decoded NUL from cutting the name short on its way through IDNA.
+  for (unsigned char c : decoded) {
+    if (c < 0x80 && isForbiddenDomainByte(c)) {
+      reason = "forbidden character in host";
+      return false;
+    }
+  }
   std::string ascii;
   if (!domainToAscii(decoded, ascii, reason)) return false;
   for (unsigned char c : ascii) {

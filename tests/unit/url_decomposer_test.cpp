@@ -39,6 +39,10 @@ TEST(UrlDecomposer, PartsAndComponentsCoverTheCanonicalText) {
       {"file:///C|/dir/", "file:///C:/dir/", "", {}, {"C:", "dir", ""}, {}, ""},
       {"http://h/p?#", "http://h/p?#", "", {"h"}, {"p"}, {}, ""},
       {" \thttp://h\n/a b\\c ", "http://h/a%20b/c", "", {"h"}, {"a%20b", "c"}, {}, ""},
+      // Node's URL gives "foo://", "sc:" and "file:///u:p@x/" for these.
+      {"foo:///..", "foo:///", "", {}, {""}, {}, ""},
+      {"sc:/..", "sc:/", "", {}, {""}, {}, ""},
+      {"file:///u:p@x/%2e/..", "file:///", "", {}, {""}, {}, ""},
   };
   for (const Case& c : cases) {
     DecomposedUrl url;
@@ -92,6 +96,7 @@ TEST(UrlDecomposer, BadUrlsGiveAReason) {
       {"http://a b/", "forbidden character in host"},
       {"http://a%25b/", "forbidden character in host"},
       {"http://xn--a.test/", "invalid international domain name"},
+      {"http://b\xc3\xbc" "cher%00.evil.test/", "forbidden character in host"},
       {"http://h/\xff", "not valid UTF-8"},
       {"http://h/" + std::string(65530, 'a'), "URL longer than 65535 bytes"},
   };
