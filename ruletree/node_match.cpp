@@ -11,13 +11,15 @@
 // goes on. Keys are searched down the set directly (smaller keys to the
 // left), the same order the family comparisons of rule_entry.h define.
 //
-// Speed. The hash conditions hash a batch of the ranges they may probe,
+// Speed. A hash no entry has is mostly refused by the node's key summary
+// (ruletree/hash_key_filter.h) without a search. The hash conditions hash a batch of the ranges they may probe,
 // ask once per hash whether any entry has it (most probes miss), and only
 // then replay the probes in their defined order, acting on hits. A search
 // changes nothing, so this gives exactly the hits, in exactly the order, of
 // probing one key after the other. Text without capitals has one hash for
 // both variants, and one search answers both of its probes.
 #include "hashing/crc64.h"
+#include "ruletree/hash_key_filter.h"
 #include "ruletree/ordered_set.h"
 #include "ruletree/rule_entry.h"
 #include "ruletree/rule_id_list.h"
@@ -62,7 +64,8 @@ const ::ComponentSpan* select(const ::PartComponents* c, int q) {
 // then pick the child without a branch: a descent down random keys would
 // otherwise mispredict about every other level.
 const ::HashRuleEntry* findHash(const ::OrderedSet* set, uint64_t hash, uint8_t lowercased) {
-  const ::OrderedSetElement* e = set != nullptr ? set->root : nullptr;
+  if (set == nullptr || !mayHoldHashKey(set, hash)) return nullptr;
+  const ::OrderedSetElement* e = set->root;
   while (e != nullptr) {
     const ::HashRuleEntry* entry = hashEntryOf(e);
     if (hash == entry->hash && lowercased == entry->lowercased) return entry;
@@ -85,7 +88,8 @@ const ::ByteRuleEntry* findByte(const ::OrderedSet* set, uint8_t key) {
 
 // Whether some entry has this hash, whatever its lowercased byte.
 bool anyWithHash(const ::OrderedSet* set, uint64_t hash) {
-  const ::OrderedSetElement* e = set != nullptr ? set->root : nullptr;
+  if (set == nullptr || !mayHoldHashKey(set, hash)) return false;
+  const ::OrderedSetElement* e = set->root;
   while (e != nullptr) {
     const uint64_t key = hashEntryOf(e)->hash;
     if (hash == key) return true;

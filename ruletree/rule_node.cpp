@@ -4,6 +4,7 @@
 
 #include "host/host_services.h"
 #include "host/memory_ops.h"
+#include "ruletree/hash_key_filter.h"
 #include "ruletree/ordered_set.h"
 #include "ruletree/rule_entry.h"
 #include "ruletree/rule_id_list.h"
@@ -93,7 +94,10 @@ RuleNode* construct(uint8_t part) {
   void* memory = host::allocate(sizeof(Node));
   if (memory == nullptr) return nullptr;
   Node* node = new (memory) Node(part);
-  node->entries = static_cast<::OrderedSet*>(host::allocateZeroed(sizeof(::OrderedSet)));
+  // Hash-keyed nodes keep a summary of their keys behind the set.
+  constexpr bool hashKeyed = __is_base_of(HashKeyedNode, Node);
+  node->entries = static_cast<::OrderedSet*>(
+      host::allocateZeroed(hashKeyed ? sizeof(HashEntrySet) : sizeof(::OrderedSet)));
   return node;
 }
 
@@ -150,6 +154,7 @@ int32_t HashKeyedNode::addEntry(const uint8_t* bytes, uint64_t size, uint64_t* c
   const uint64_t hash = readLe64(key);
   const uint8_t lowercased = key[8];
   *cursor += 9;
+  noteHashKey(entries, hash);
   auto* entry = newEntry<::HashRuleEntry>();
   if (entry == nullptr) return -1;
   entry->hash = hash;

@@ -1,0 +1,37 @@
+// A summary of the hashes a hash-keyed node holds, so that matching can skip
+// the search down the entries for a hash that no entry has (most probes).
+//
+// The entries set of every hash-keyed node is allocated as a HashEntrySet:
+// the published ::OrderedSet first (callers see only that), then one bit
+// per class of hash. addEntry sets the bit of every key it reads; nothing
+// clears a bit, so the bits always cover every entry present (a bit set for
+// an entry since released only costs a search). Written while the tree is
+// read under the registry's lock, only read afterwards.
+#pragma once
+
+#include <stdint.h>
+
+#include "urldb/abi.h"
+
+namespace urldb {
+
+struct HashEntrySet {
+  ::OrderedSet set;  // must stay first: entries points here
+  uint64_t keyBits[4];
+};
+static_assert(__builtin_offsetof(HashEntrySet, set) == 0, "the set is what entries points to");
+
+inline uint32_t hashKeyBit(uint64_t hash) { return uint32_t((hash * 0x9E3779B97F4A7C15ull) >> 56); }
+
+inline void noteHashKey(::OrderedSet* entries, uint64_t hash) {
+  const uint32_t bit = hashKeyBit(hash);
+  reinterpret_cast<HashEntrySet*>(entries)->keyBits[bit >> 6] |= 1ull << (bit & 63);
+}
+
+// False only when no entry of the set has this hash.
+inline bool mayHoldHashKey(const ::OrderedSet* entries, uint64_t hash) {
+  const uint32_t bit = hashKeyBit(hash);
+  return (reinterpret_cast<const HashEntrySet*>(entries)->keyBits[bit >> 6] >> (bit & 63)) & 1;
+}
+
+}  // namespace urldb
