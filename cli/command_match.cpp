@@ -125,13 +125,13 @@ struct Block {
 };
 
 constexpr size_t kBlockBytes = size_t(4) << 20;
-constexpr size_t kChunkLines = 128;
+constexpr size_t kChunkBytes = 8192;  // about a hundred lines
 
 // Fills `block` with the next whole lines (a line longer than a block makes
 // the block longer); `carry` holds a partial last line between calls. False
 // when the input has nothing more.
 bool readBlock(std::FILE* in, std::string& carry, uint64_t& nextLine, Block& block) {
-  block.bytes.swap(carry);
+  block.bytes.assign(carry);  // keeps the block's buffer: no fresh pages per block
   carry.clear();
   block.chunks.clear();
   bool atEnd = false;
@@ -151,15 +151,20 @@ bool readBlock(std::FILE* in, std::string& carry, uint64_t& nextLine, Block& blo
   block.inputBytes = block.bytes.size();
   const char* data = block.bytes.data();
   const size_t size = block.bytes.size();
+  // Chunks of about kChunkBytes, each ending after a newline; the lines
+  // before each are counted for its first line number.
   for (size_t pos = 0; pos < size;) {
     Chunk chunk;
     chunk.begin = pos;
     chunk.firstLine = nextLine;
-    for (size_t k = 0; k < kChunkLines && pos < size; ++k, ++nextLine) {
-      const void* nl = std::memchr(data + pos, '\n', size - pos);
-      pos = nl ? size_t(static_cast<const char*>(nl) - data) + 1 : size;
+    size_t end = size;
+    if (size - pos > kChunkBytes) {
+      const void* nl = std::memchr(data + pos + kChunkBytes, '\n', size - pos - kChunkBytes);
+      if (nl != nullptr) end = size_t(static_cast<const char*>(nl) - data) + 1;
     }
-    chunk.end = pos;
+    nextLine += uint64_t(std::count(data + pos, data + end, '\n'));
+    if (end == size && data[size - 1] != '\n') ++nextLine;  // a last line without its newline
+    chunk.end = pos = end;
     block.chunks.push_back(std::move(chunk));
   }
   return size > 0;
