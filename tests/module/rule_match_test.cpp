@@ -234,6 +234,20 @@ void runCases(RuleMatch& test, const std::vector<Case>& cases) {
   for (const Case& c : cases) EXPECT_EQ(test.matchOne(c.root, c.url), c.expected) << c.name;
 }
 
+// Every key of a node with many entries is found, and near keys are not:
+// the node's summary of its keys must never hide an entry.
+TEST_F(RuleMatch, EveryKeyOfALargeNodeIsFound) {
+  std::vector<EntryRecord> entries;
+  for (uint32_t i = 0; i < 600; ++i) entries.push_back(hashEntry({i}, h("host" + std::to_string(i)), 0));
+  load({node(2, 2, std::move(entries), marker(9999))});
+  for (uint32_t i = 0; i < 600; ++i) {
+    const std::string name = "host" + std::to_string(i);
+    ASSERT_EQ(matchAll(Url("http://" + name + "/").host(name)), Ids{i}) << name;
+    const std::string miss = "host" + std::to_string(i) + "x";
+    ASSERT_EQ(matchAll(Url("http://" + miss + "/").host(miss)), Ids{9999}) << miss;
+  }
+}
+
 // Roots run in order into one result; an element the host refuses leaves
 // that id out and matching goes on.
 TEST_F(RuleMatch, RootsAppendInOrderAndARefusedElementIsSkipped) {
