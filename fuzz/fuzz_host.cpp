@@ -1,0 +1,60 @@
+#include "fuzz/fuzz_host.h"
+
+#include <cstdarg>
+#include <cstdio>
+#include <cstdlib>
+
+#include "host/host_services.h"
+
+namespace urldb::fuzz {
+
+namespace {
+
+uint64_t live = 0;
+
+uint32_t serve(uint32_t code, ...) {
+  va_list args;
+  va_start(args, code);
+  uint32_t result = 0;
+  switch (code) {
+    case URLDB_HOST_ALLOC: {
+      const uint64_t size = va_arg(args, uint64_t);
+      void** out = reinterpret_cast<void**>(va_arg(args, uint64_t));
+      *out = size > kLargestBlock ? nullptr : std::malloc(size == 0 ? 1 : size);
+      if (*out != nullptr) ++live;
+      break;
+    }
+    case URLDB_HOST_FREE: {
+      void* block = reinterpret_cast<void*>(va_arg(args, uint64_t));
+      if (block != nullptr) --live;
+      std::free(block);
+      break;
+    }
+    case URLDB_HOST_REALLOC: {
+      void* old = reinterpret_cast<void*>(va_arg(args, uint64_t));
+      const uint64_t size = va_arg(args, uint64_t);
+      void** out = reinterpret_cast<void**>(va_arg(args, uint64_t));
+      *out = size > kLargestBlock ? nullptr : std::realloc(old, size == 0 ? 1 : size);
+      if (*out != nullptr && old == nullptr) ++live;
+      break;
+    }
+    default: result = URLDB_UNKNOWN_CODE; break;
+  }
+  va_end(args);
+  return result;
+}
+
+}  // namespace
+
+void bindFuzzHost() { host::binding().service = serve; }
+
+uint64_t liveBlocks() { return live; }
+
+void requireNothingHeld(const char* target) {
+  if (live == 0) return;
+  std::fprintf(stderr, "%s: %llu host blocks still held after the input\n", target,
+               static_cast<unsigned long long>(live));
+  std::abort();
+}
+
+}  // namespace urldb::fuzz

@@ -1,0 +1,106 @@
+// Writes the seed corpora of the fuzz targets: one directory per target
+// under the directory named on the command line, each holding small
+// well-formed inputs (the fixture database's sections, the demonstration
+// rules, a packed container, sample URLs) for the fuzzer to mutate.
+#include <array>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "dbtools/container.h"
+#include "dbtools/demo_rules.h"
+#include "dbtools/fixture_database.h"
+#include "dbtools/section_encoders.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using urldb::dbtools::Bytes;
+
+void writeSeed(const fs::path& dir, const std::string& name, const Bytes& bytes) {
+  fs::create_directories(dir);
+  std::ofstream out(dir / name, std::ios::binary | std::ios::trunc);
+  out.write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
+  if (!out) throw std::runtime_error("cannot write seed " + (dir / name).string());
+}
+
+Bytes textBytes(const std::string& s) { return Bytes(s.begin(), s.end()); }
+
+void writeRuleSeeds(const fs::path& dir, const Bytes& fixtureSection) {
+  using namespace urldb::dbtools;
+  writeSeed(dir, "fixture", fixtureSection);
+  const DemoRuleSet demo = demoRuleSet();
+  std::vector<RuleRecordFields> records;
+  std::set<uint32_t> seen;
+  for (const DemoRule& rule : demo.rules) {
+    if (seen.insert(rule.ruleId).second) records.push_back({rule.ruleId, rule.tag});
+  }
+  const uint64_t keys[] = {0x0123456789ABCDEFull, 0xFEDCBA9876543210ull};
+  writeSeed(dir, "demo", encodeRuleDatabase({.formatVersion = 2, .dataVersion = 418}, keys,
+                                            records, demo.roots));
+  // One tree per seed as well: small inputs mutate faster.
+  for (size_t i = 0; i < demo.roots.size(); ++i) {
+    const NodeRecord root[] = {demo.roots[i]};
+    writeSeed(dir, "demo-root-" + std::to_string(i),
+              encodeRuleDatabase({.formatVersion = 1, .dataVersion = 1}, {}, records, root));
+  }
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc != 2) {
+    std::fprintf(stderr, "usage: %s OUTPUT_DIRECTORY\n", argv[0]);
+    return 2;
+  }
+  using namespace urldb::dbtools;
+  try {
+    const fs::path root = argv[1];
+    const auto sections = fixtureSectionPayloads();
+    writeSeed(root / "signature_table", "fixture", sections[0]);
+    writeSeed(root / "block_header", "fixture", sections[1]);
+    BlockHeaderFields big{.formatVersion = 1, .dataVersion = 7};
+    big.blocks[0] = {106, 2};
+    big.blocks[1] = {108, 2};
+    big.blocks[3] = {110, 4};
+    const uint8_t tail[8] = {1, 2, 3, 4, 5, 6, 7, 8};
+    writeSeed(root / "block_header", "big-endian", encodeBlockHeaderSection(big, ByteOrder::big, tail));
+    writeSeed(root / "url_table", "fixture", sections[2]);
+    const UrlRecord urls[] = {{5, 0x1122334455667788ull}};
+    writeSeed(root / "url_table", "big-endian",
+              encodeUrlTable({.formatVersion = 1, .dataVersion = 9}, ByteOrder::big, urls));
+    writeSeed(root / "bloom_filter", "fixture-4", sections[3]);
+    writeSeed(root / "bloom_filter", "fixture-5", sections[4]);
+    writeSeed(root / "group_filter", "fixture", sections[5]);
+    writeRuleSeeds(root / "rule_database", sections[6]);
+    writeSeed(root / "container", "fixture", packContainer(sections));
+    const char* urlSeeds[] = {
+        "https://user:pw@www.Example.TEST:8080/a/./b/../c%2e/index.html?id=7&&q=x#top",
+        "http://192.168.0.1.:80/",
+        "http://0x7f.1/x",
+        "http://[::ffff:1.2.3.4]/p",
+        "file:///C:/dir/../file.txt",
+        "mailto:someone@example.test",
+        "sc://opaque-Host/%2E%2e/x?y",
+        ("http://b\xC3\xBC" "cher.example/\xE2\x98\x83"),
+        "ws://example.test:443/chat",
+        "https://xn--bcher-kva.example/",
+    };
+    int n = 0;
+    for (const char* url : urlSeeds) {
+      writeSeed(root / "url_decomposer", "url-" + std::to_string(n++), textBytes(url));
+    }
+    for (const DemoRule& rule : demoRuleSet().rules) {
+      for (const std::string& url : rule.hits) {
+        writeSeed(root / "url_decomposer", "url-" + std::to_string(n++), textBytes(url));
+      }
+    }
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "%s: %s\n", argv[0], e.what());
+    return 1;
+  }
+  return 0;
+}
