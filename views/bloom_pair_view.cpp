@@ -20,16 +20,18 @@ int32_t buildBloomFilter(::BloomFilter* filter, const uint8_t* section, uint64_t
   // Digests are hashed straight from the section (hash160OfHex), so no
   // per-filter text or digest buffer is needed.
   if (filterBytes == 0 || hashCount == 0 || filterBytes > kMaxFilterBytes) return -1;
+  // Every check on the section runs before the array exists: a header of a
+  // few bytes must not make the host hand out filterBytes for nothing.
+  // Both factors are below 2^32, so the product cannot overflow 64 bits.
+  const uint64_t listBytes = uint64_t(digestCount) * digestSize;
+  if (listBytes > sectionSize - kDigestListHeaderSize) return -1;
+  if (digestSize == 0 && digestCount != 0) return -1;
+
   uint8_t* bits = static_cast<uint8_t*>(host::allocateZeroed(filterBytes));
   if (bits == nullptr) return -1;
   filter->bits = bits;
   filter->hashCount = hashCount;
   filter->bitCount = 8 * filterBytes;
-
-  // Both factors are below 2^32, so the product cannot overflow 64 bits.
-  const uint64_t listBytes = uint64_t(digestCount) * digestSize;
-  if (listBytes > sectionSize - kDigestListHeaderSize) return -1;
-  if (digestSize == 0 && digestCount != 0) return -1;
 
   setPairBits(bits, filter->bitCount, hashCount, section + kDigestListHeaderSize, digestSize,
               digestCount);
