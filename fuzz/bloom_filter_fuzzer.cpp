@@ -1,8 +1,12 @@
-// Kind 1 from arbitrary bytes: one digest list section into one filter. The
-// bits are the caller's to release whatever the result.
+// Kind 1 from arbitrary bytes: one digest list section into one filter,
+// built or refused exactly as the straightforward build of dbtools does it
+// (which the fuzz host's memory limit may cut short). The bits are the
+// caller's to release whatever the result.
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
 
+#include "dbtools/filter_reference.h"
 #include "fuzz/fuzz_host.h"
 #include "host/host_services.h"
 #include "views/bloom_pair_view.h"
@@ -16,6 +20,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       urldb::buildBloomFilter(&filter, size == 0 ? nullptr : data, size, &format, &dataVersion);
   if (result == 0 && (filter.bits == nullptr || filter.bitCount == 0 || filter.hashCount == 0)) {
     std::abort();
+  }
+  const uint64_t filterBytes =
+      size < 8 ? 0 : uint64_t(data[4] | data[5] << 8 | data[6] << 16) | uint64_t(data[7]) << 24;
+  if (filterBytes <= urldb::fuzz::kReferenceLimit) {
+    const auto expected = urldb::dbtools::referenceBloomBits({data, size});
+    if (expected.has_value() != (result == 0)) std::abort();
+    if (result == 0 && (filter.bitCount != 8 * expected->size() ||
+                        std::memcmp(filter.bits, expected->data(), expected->size()) != 0)) {
+      std::abort();
+    }
   }
   urldb::host::release(const_cast<uint8_t*>(filter.bits));
   urldb::fuzz::requireNothingHeld("bloom filter");

@@ -11,6 +11,16 @@ namespace urldb::fuzz {
 namespace {
 
 uint64_t live = 0;
+uint64_t requests = 0;
+uint64_t failAt = 0;  // 0: never
+bool failAfter = false;
+
+// Counts one request; true when it is to be refused.
+bool refuse(uint64_t size) {
+  ++requests;
+  if (size > kLargestBlock) return true;
+  return failAt != 0 && (requests == failAt || (failAfter && requests > failAt));
+}
 
 uint32_t serve(uint32_t code, ...) {
   va_list args;
@@ -20,7 +30,7 @@ uint32_t serve(uint32_t code, ...) {
     case URLDB_HOST_ALLOC: {
       const uint64_t size = va_arg(args, uint64_t);
       void** out = reinterpret_cast<void**>(va_arg(args, uint64_t));
-      *out = size > kLargestBlock ? nullptr : std::malloc(size == 0 ? 1 : size);
+      *out = refuse(size) ? nullptr : std::malloc(size == 0 ? 1 : size);
       if (*out != nullptr) ++live;
       break;
     }
@@ -34,7 +44,7 @@ uint32_t serve(uint32_t code, ...) {
       void* old = reinterpret_cast<void*>(va_arg(args, uint64_t));
       const uint64_t size = va_arg(args, uint64_t);
       void** out = reinterpret_cast<void**>(va_arg(args, uint64_t));
-      *out = size > kLargestBlock ? nullptr : std::realloc(old, size == 0 ? 1 : size);
+      *out = refuse(size) ? nullptr : std::realloc(old, size == 0 ? 1 : size);
       if (*out != nullptr && old == nullptr) ++live;
       break;
     }
@@ -47,6 +57,12 @@ uint32_t serve(uint32_t code, ...) {
 }  // namespace
 
 void bindFuzzHost() { host::binding().service = serve; }
+
+void failAllocationAt(uint64_t n, bool andAfter) {
+  requests = 0;
+  failAt = n;
+  failAfter = andAfter;
+}
 
 uint64_t liveBlocks() { return live; }
 

@@ -13,9 +13,18 @@ namespace urldb::fuzz {
 
 inline constexpr uint64_t kLargestBlock = uint64_t{64} << 20;
 
+// Targets compare against the slow straightforward builds only up to this
+// many bytes, so that one input stays well inside libFuzzer's time limit.
+inline constexpr uint64_t kReferenceLimit = uint64_t{1} << 20;
+
 // Makes this host the module code's host (host::binding().service). Safe to
 // call on every input.
 void bindFuzzHost();
+
+// From now on, allocation request number n (1 = the next) is refused, as
+// is every one after it when andAfter; 0 refuses none. Requests (100, and
+// 102 asking for memory) are counted from this call.
+void failAllocationAt(uint64_t n, bool andAfter);
 
 // Blocks handed out and not yet released.
 uint64_t liveBlocks();

@@ -1,6 +1,8 @@
 // The URL decomposer on arbitrary bytes: it decomposes or gives a reason,
-// and every span of a decomposed URL indexes its text.
+// every span of a decomposed URL indexes its text, and the canonical text
+// is a fixed point: decomposed again it gives itself and the same parts.
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <string>
 #include <string_view>
@@ -25,6 +27,30 @@ bool partInside(const std::string& text, const ::PartComponents& part) {
   return true;
 }
 
+bool sameSpan(::TextSpan a, ::TextSpan b) { return a.start == b.start && a.size == b.size; }
+
+// Equal in everything a reader may read: components past the count are
+// unspecified.
+bool samePart(const ::PartComponents& a, const ::PartComponents& b) {
+  if (!sameSpan(a.whole, b.whole) || a.componentCount != b.componentCount ||
+      a.truncated != b.truncated) {
+    return false;
+  }
+  for (uint32_t i = 0; i < a.componentCount; ++i) {
+    if (a.components[i].start != b.components[i].start ||
+        a.components[i].size != b.components[i].size) {
+      return false;
+    }
+  }
+  return true;
+}
+
+bool sameParts(const ::UrlPartsRecord& a, const ::UrlPartsRecord& b) {
+  return samePart(a.hostname, b.hostname) && samePart(a.path, b.path) &&
+         samePart(a.parameters, b.parameters) && sameSpan(a.username, b.username) &&
+         sameSpan(a.fragment, b.fragment);
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -40,6 +66,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       !partInside(out.text, p.path) || !partInside(out.text, p.parameters) ||
       !inside(out.text, p.username.start, p.username.size) ||
       !inside(out.text, p.fragment.start, p.fragment.size)) {
+    std::abort();
+  }
+  urldb::client::DecomposedUrl again;
+  if (!urldb::client::decomposeUrl(out.text, again, &reason)) {
+    std::fprintf(stderr, "the canonical URL \"%s\" is refused: %s\n", out.text.c_str(),
+                 reason.c_str());
+    std::abort();
+  }
+  if (again.text != out.text || !sameParts(again.parts, out.parts)) {
+    std::fprintf(stderr, "the canonical URL \"%s\" decomposes as \"%s\"\n", out.text.c_str(),
+                 again.text.c_str());
     std::abort();
   }
   return 0;

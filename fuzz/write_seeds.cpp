@@ -29,9 +29,20 @@ void writeSeed(const fs::path& dir, const std::string& name, const Bytes& bytes)
 
 Bytes textBytes(const std::string& s) { return Bytes(s.begin(), s.end()); }
 
+// The rule database seeds, and the same behind the two bytes that choose a
+// refused allocation for the failing-host target.
+void writeRuleSeed(const fs::path& dir, const std::string& name, const Bytes& section) {
+  writeSeed(dir / "rule_database", name, section);
+  for (const uint16_t choice : {uint16_t{1}, uint16_t{7}, uint16_t{40}, uint16_t{0x8000 | 200}}) {
+    Bytes prefixed{uint8_t(choice & 0xFF), uint8_t(choice >> 8)};
+    prefixed.insert(prefixed.end(), section.begin(), section.end());
+    writeSeed(dir / "rule_database_no_memory", name + "-" + std::to_string(choice), prefixed);
+  }
+}
+
 void writeRuleSeeds(const fs::path& dir, const Bytes& fixtureSection) {
   using namespace urldb::dbtools;
-  writeSeed(dir, "fixture", fixtureSection);
+  writeRuleSeed(dir, "fixture", fixtureSection);
   const DemoRuleSet demo = demoRuleSet();
   std::vector<RuleRecordFields> records;
   std::set<uint32_t> seen;
@@ -39,12 +50,12 @@ void writeRuleSeeds(const fs::path& dir, const Bytes& fixtureSection) {
     if (seen.insert(rule.ruleId).second) records.push_back({rule.ruleId, rule.tag});
   }
   const uint64_t keys[] = {0x0123456789ABCDEFull, 0xFEDCBA9876543210ull};
-  writeSeed(dir, "demo", encodeRuleDatabase({.formatVersion = 2, .dataVersion = 418}, keys,
+  writeRuleSeed(dir, "demo", encodeRuleDatabase({.formatVersion = 2, .dataVersion = 418}, keys,
                                             records, demo.roots));
   // One tree per seed as well: small inputs mutate faster.
   for (size_t i = 0; i < demo.roots.size(); ++i) {
     const NodeRecord root[] = {demo.roots[i]};
-    writeSeed(dir, "demo-root-" + std::to_string(i),
+    writeRuleSeed(dir, "demo-root-" + std::to_string(i),
               encodeRuleDatabase({.formatVersion = 1, .dataVersion = 1}, {}, records, root));
   }
 }
@@ -75,7 +86,7 @@ int main(int argc, char** argv) {
     writeSeed(root / "bloom_filter", "fixture-4", sections[3]);
     writeSeed(root / "bloom_filter", "fixture-5", sections[4]);
     writeSeed(root / "group_filter", "fixture", sections[5]);
-    writeRuleSeeds(root / "rule_database", sections[6]);
+    writeRuleSeeds(root, sections[6]);
     writeSeed(root / "container", "fixture", packContainer(sections));
     const char* urlSeeds[] = {
         "https://user:pw@www.Example.TEST:8080/a/./b/../c%2e/index.html?id=7&&q=x#top",
