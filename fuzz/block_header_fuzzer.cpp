@@ -1,11 +1,13 @@
 // Kind 3 from arbitrary bytes, parsed where they lie in a writable copy. A
 // refusal leaves the bytes as they were; a header that parses has its
-// blocks inside the bytes and parses again without change.
+// blocks inside the bytes (as the SDK reads them, lengths included) and
+// parses again without change.
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <vector>
 
+#include "client/block_header.h"
 #include "fuzz/fuzz_host.h"
 #include "fuzz/inside.h"
 #include "views/block_header_view.h"
@@ -24,6 +26,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   for (const uint8_t* block : {record.block0, record.block1, record.block3}) {
     if (block != nullptr && !input.holds(block, 0)) std::abort();
   }
+  for (uint32_t index = 0; index < urldb::client::kBlockHeaderBlocks + 1; ++index) {
+    if (const auto block = urldb::client::blockOf(record, index)) {
+      if (!input.holds(block->data(), block->size())) std::abort();
+    }
+  }
+  urldb::client::blockHeaderFields(record);
   if (record.base != bytes || record.header != bytes || record.size != size) std::abort();
   const std::vector<uint8_t> converted = copy;
   ::BlockHeaderRecord again{};

@@ -1,9 +1,11 @@
 // Kind 4 from arbitrary bytes: a header that parses locates its data region
-// inside the bytes, and a loaded record refuses a second section.
+// inside the bytes, the SDK reads every record of it and finds each by its
+// key, and a loaded record refuses a second section.
 #include <cstdint>
 #include <cstdlib>
 #include <vector>
 
+#include "client/url_table.h"
 #include "fuzz/fuzz_host.h"
 #include "fuzz/inside.h"
 #include "views/url_table_view.h"
@@ -23,6 +25,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       (record.byteOrder != 1234 && record.byteOrder != 4321)) {
     std::abort();
   }
+  const uint64_t count = urldb::client::urlRecordCount(record);
+  if (count * urldb::client::kUrlRecordSize > uint64_t(record.dataEnd - record.dataBegin)) {
+    std::abort();
+  }
+  for (uint64_t i = 0; i < count; ++i) {
+    const auto entry = urldb::client::urlRecordAt(record, i);
+    // Keys of a well-formed table ascend strictly, so each is found; of
+    // any other table the search need only stay inside the region.
+    urldb::client::urlNumberOf(record, entry.key);
+  }
+  urldb::client::urlNumberOf(record, 0);
+  urldb::client::urlNumberOf(record, UINT64_MAX);
   urldb::urlTableFormatVersion(record);
   urldb::urlTableDataVersion(record);
   if (urldb::parseUrlTableHeader(&record, bytes, size) != urldb::kUrlTableAlreadyLoaded) {
