@@ -60,6 +60,33 @@ void writeRuleSeeds(const fs::path& dir, const Bytes& fixtureSection) {
   }
 }
 
+// A program for the registry target, then the eight sections.
+Bytes registrySeed(const std::vector<uint8_t>& program,
+                   const std::array<std::vector<uint8_t>, 8>& sections) {
+  Bytes out{uint8_t(program.size())};
+  out.insert(out.end(), program.begin(), program.end());
+  for (const auto& section : sections) {
+    if (section.size() > 0xFFFF) throw std::length_error("section too long for a registry seed");
+    out.push_back(uint8_t(section.size()));
+    out.push_back(uint8_t(section.size() >> 8));
+    out.insert(out.end(), section.begin(), section.end());
+  }
+  return out;
+}
+
+void writeRegistrySeeds(const fs::path& dir, const std::array<std::vector<uint8_t>, 8>& sections) {
+  std::vector<uint8_t> parsed, raw;
+  for (uint8_t kind = 0; kind < 10; ++kind) {
+    parsed.insert(parsed.end(), {kind, uint8_t(0x20 | kind), uint8_t(0x30 | kind)});
+    raw.insert(raw.end(), {uint8_t(0x10 | kind), uint8_t(0x20 | kind), uint8_t(0x40 | kind)});
+  }
+  writeSeed(dir, "parsed", registrySeed(parsed, sections));
+  writeSeed(dir, "raw", registrySeed(raw, sections));
+  std::vector<uint8_t> both = parsed;
+  both.insert(both.end(), raw.begin(), raw.end());
+  writeSeed(dir, "both", registrySeed(both, sections));
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -87,6 +114,7 @@ int main(int argc, char** argv) {
     writeSeed(root / "bloom_filter", "fixture-5", sections[4]);
     writeSeed(root / "group_filter", "fixture", sections[5]);
     writeRuleSeeds(root, sections[6]);
+    writeRegistrySeeds(root / "registry", sections);
     writeSeed(root / "container", "fixture", packContainer(sections));
     const char* urlSeeds[] = {
         "https://user:pw@www.Example.TEST:8080/a/./b/../c%2e/index.html?id=7&&q=x#top",
