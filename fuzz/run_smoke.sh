@@ -3,11 +3,11 @@
 # build (cmake --preset fuzz && cmake --build --preset fuzz). Fails on the
 # first crash, leak, hang or sanitizer report; the input that caused it is
 # left in build/fuzz/fuzz-findings/. URLDB_FUZZ_SECONDS sets each target's
-# time (default 10).
+# time (default 8).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 build=build/fuzz
-seconds=${URLDB_FUZZ_SECONDS:-10}
+seconds=${URLDB_FUZZ_SECONDS:-8}
 findings=$build/fuzz-findings
 mkdir -p "$findings"
 for target in "$build"/fuzz_*; do

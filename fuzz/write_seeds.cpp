@@ -33,6 +33,7 @@ Bytes textBytes(const std::string& s) { return Bytes(s.begin(), s.end()); }
 // refused allocation for the failing-host target.
 void writeRuleSeed(const fs::path& dir, const std::string& name, const Bytes& section) {
   writeSeed(dir / "rule_database", name, section);
+  writeSeed(dir / "rule_database_decoder", name, section);
   for (const uint16_t choice : {uint16_t{1}, uint16_t{7}, uint16_t{40}, uint16_t{0x8000 | 200}}) {
     Bytes prefixed{uint8_t(choice & 0xFF), uint8_t(choice >> 8)};
     prefixed.insert(prefixed.end(), section.begin(), section.end());
@@ -115,6 +116,11 @@ int main(int argc, char** argv) {
     writeSeed(root / "group_filter", "fixture", sections[5]);
     writeRuleSeeds(root, sections[6]);
     writeRegistrySeeds(root / "registry", sections);
+    for (uint8_t id = 1; id <= 8; ++id) {
+      Bytes seed{id};
+      seed.insert(seed.end(), sections[id - 1].begin(), sections[id - 1].end());
+      writeSeed(root / "section_stats", "section-" + std::to_string(id), seed);
+    }
     writeSeed(root / "container", "fixture", packContainer(sections));
     const char* urlSeeds[] = {
         "https://user:pw@www.Example.TEST:8080/a/./b/../c%2e/index.html?id=7&&q=x#top",
