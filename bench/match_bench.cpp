@@ -1,8 +1,8 @@
 // Decomposition and matching per URL on the embedded default database, over
 // a realistic URL mix (bench/url_mix.h): the decomposer alone, the match
 // driver over every root of the loaded database alone, and the two
-// together. Each iteration is one URL, so the time shown is per URL; run
-// with --benchmark_repetitions for medians.
+// together (also on several threads at once). Each iteration is one URL, so
+// the time shown is per URL; run with --benchmark_repetitions for medians.
 #include <benchmark/benchmark.h>
 
 #include "bench/url_mix.h"
@@ -79,6 +79,11 @@ void BM_DecomposeAndMatch(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations());
 }
 BENCHMARK(BM_DecomposeAndMatch);
+// The same work on several threads over the one loaded database: how the
+// module's matching itself scales, apart from the command's reading and
+// writing. items_per_second is the total over all threads.
+BENCHMARK(BM_DecomposeAndMatch)->Name("BM_DecomposeAndMatchThreads")->Arg(0)
+    ->Threads(1)->Threads(2)->Threads(4)->Threads(8)->Threads(15)->UseRealTime();
 
 }  // namespace
 
