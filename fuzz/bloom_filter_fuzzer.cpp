@@ -1,15 +1,25 @@
 // Kind 1 from arbitrary bytes: one digest list section into one filter,
 // built or refused exactly as the straightforward build of dbtools does it
 // (which the fuzz host's memory limit may cut short). The bits are the
-// caller's to release whatever the result.
+// caller's to release whatever the result. Every digest of a built list
+// probes present through the SDK.
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
 
+#include "client/filter_probes.h"
 #include "dbtools/filter_reference.h"
 #include "fuzz/fuzz_host.h"
 #include "host/host_services.h"
 #include "views/bloom_pair_view.h"
+
+namespace {
+
+uint32_t readLe32(const uint8_t* p) {
+  return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
+}
+
+}  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   urldb::fuzz::bindFuzzHost();
@@ -29,6 +39,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (result == 0 && (filter.bitCount != 8 * expected->size() ||
                         std::memcmp(filter.bits, expected->data(), expected->size()) != 0)) {
       std::abort();
+    }
+  }
+  if (result == 0) {
+    const uint32_t digestSize = readLe32(data + 8);
+    const uint32_t digestCount = readLe32(data + 12);
+    for (uint32_t i = 0; i < digestCount && i < 64; ++i) {
+      const uint8_t* digest = data + urldb::kDigestListHeaderSize + uint64_t(i) * digestSize;
+      if (!urldb::client::mayContain(filter, {digest, digestSize})) std::abort();
     }
   }
   urldb::host::release(const_cast<uint8_t*>(filter.bits));

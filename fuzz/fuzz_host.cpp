@@ -58,6 +58,8 @@ uint32_t serve(uint32_t code, ...) {
 
 void bindFuzzHost() { host::binding().service = serve; }
 
+HostServiceFn fuzzHostService() { return serve; }
+
 void failAllocationAt(uint64_t n, bool andAfter) {
   requests = 0;
   failAt = n;

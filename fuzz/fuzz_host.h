@@ -9,6 +9,8 @@
 
 #include <cstdint>
 
+#include "urldb/abi.h"
+
 namespace urldb::fuzz {
 
 inline constexpr uint64_t kLargestBlock = uint64_t{64} << 20;
@@ -20,6 +22,10 @@ inline constexpr uint64_t kReferenceLimit = uint64_t{1} << 20;
 // Makes this host the module code's host (host::binding().service). Safe to
 // call on every input.
 void bindFuzzHost();
+
+// The host's service function, for SDK calls that free module memory
+// through it.
+HostServiceFn fuzzHostService();
 
 // From now on, allocation request number n (1 = the next) is refused, as
 // is every one after it when andAfter; 0 refuses none. Requests (100, and

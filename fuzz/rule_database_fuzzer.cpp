@@ -1,7 +1,8 @@
 // Section 7 from arbitrary bytes: the parse gives a code and, loaded or not,
 // the database is destroyed with nothing left held. A loaded database's
 // roots are then written (and the written record must read back to the same
-// bytes), dumped, and matched against fixed URLs.
+// bytes), dumped, and matched against fixed URLs, and the SDK walks every
+// node's entries and runs its match driver over the database.
 //
 // Built a second time as fuzz_rule_database_no_memory, with
 // URLDB_FUZZ_FAILING_HOST defined: there the first two input bytes
@@ -15,6 +16,8 @@
 #include <string>
 #include <vector>
 
+#include "client/match_driver.h"
+#include "client/rule_tree_walk.h"
 #include "client/url_decomposer.h"
 #include "fuzz/fuzz_host.h"
 #include "host/host_services.h"
@@ -112,6 +115,25 @@ void exercise(const RuleNode* root) {
   }
 }
 
+// The SDK's read-only walk, down every child and else subtree.
+void walk(const ::RuleNode* node) {
+  urldb::client::parametersOf(*node);
+  for (const auto& entry : urldb::client::entriesOf(*node)) {
+    if (entry.child != nullptr) walk(entry.child);
+  }
+  if (node->elseNode != nullptr) walk(node->elseNode);
+}
+
+void exerciseSdk(const ::RuleDatabase& db) {
+  for (uint32_t i = 0; i < db.rootCount; ++i) {
+    if (db.roots[i] != nullptr) walk(db.roots[i]);
+  }
+  for (const auto& url : probeUrls()) {
+    std::vector<urldb::client::RuleHit> hits;
+    urldb::client::matchUrl(db, url, urldb::fuzz::fuzzHostService(), hits);
+  }
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -134,6 +156,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     for (uint32_t i = 0; i < db->rootCount; ++i) {
       if (db->roots[i] != nullptr) exercise(urldb::RuleNode::of(db->roots[i]));
     }
+    exerciseSdk(*db);
   }
   urldb::destroyRuleDatabase(db);
   urldb::fuzz::failAllocationAt(0, false);
