@@ -10,6 +10,7 @@ build=build/fuzz
 seconds=${URLDB_FUZZ_SECONDS:-8}
 findings=$build/fuzz-findings
 mkdir -p "$findings"
+passed=0
 for target in "$build"/fuzz_*; do
   name=${target##*/fuzz_}
   work=$(mktemp -d)
@@ -24,4 +25,6 @@ for target in "$build"/fuzz_*; do
   fi
   grep -E '^stat::number_of_executed_units|^Done' "$work/log" | tail -n 1 || true
   rm -rf "$work"
+  passed=$((passed + 1))
 done
+echo "fuzz: $passed passed, 0 failed"
