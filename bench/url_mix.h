@@ -35,12 +35,20 @@ inline std::vector<std::string> urlMix(size_t count) {
     }
     if (random() % 40 == 0) url += ":8080";
     const int depth = int(random() % 5);
-    for (int d = 0; d < depth; ++d) url += "/" + pick(segments);
+    for (int d = 0; d < depth; ++d) {
+      url += '/';
+      url += pick(segments);
+    }
     if (depth == 0 || random() % 3 == 0) url += "/";
     if (random() % 2) {
       const int params = 1 + int(random() % 4);
-      for (int p = 0; p < params; ++p)
-        url += (p ? "&" : "?") + pick(keys) + "=" + std::to_string(random() % 100000);
+      for (int p = 0; p < params; ++p) {
+        const std::string value = std::to_string(random() % 100000);  // drawn before the key
+        url += p ? '&' : '?';
+        url += pick(keys);
+        url += '=';
+        url += value;
+      }
     }
     if (random() % 10 == 0) url += "#section" + std::to_string(random() % 10);
     if (random() % 10 == 0)
