@@ -62,21 +62,24 @@ URLDB_RUNTIME_SYMBOL int memcmp(const void* a, const void* b, size_t n) {
   return 0;
 }
 
-#if defined(_WIN64)
-// The image's load entry. Loading the library must run nothing of the
-// module: every set-up waits for module_init_entry(0), so this only reports
-// success, for every reason it is called with.
-int urldbImageEntry(void* instance, uint32_t reason, void* reserved) {
-  (void)instance;
-  (void)reason;
-  (void)reserved;
-  return 1;
-}
-#endif
-
 }  // extern "C"
 
 #if defined(_WIN64)
+// The image's load entry, BOOL urldbImageEntry(HINSTANCE, DWORD reason,
+// LPVOID). Loading the library must run nothing of the module: every set-up
+// waits for module_init_entry(0), so this only reports success (TRUE), for
+// every reason it is called with. Written in assembly so that it is exactly
+// `mov eax, 1; ret` whatever the optimisation level: a compiled body may
+// first spill its arguments. A leaf that touches neither the stack nor a
+// preserved register needs no unwind data.
+__asm__(
+    "  .text\n"
+    "  .p2align 4\n"
+    "  .globl urldbImageEntry\n"
+    "urldbImageEntry:\n"
+    "  movl $1, %eax\n"
+    "  ret\n");
+
 // Stack probe the compiler calls before it reserves a frame of a page or
 // more (size in rax). Windows commits a thread's stack one guard page at a
 // time, so every page of the new frame is touched in order, top down.
