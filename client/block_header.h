@@ -3,8 +3,10 @@
 // The module converts the header to host byte order during the load, so its
 // fields read natively here. It points at blocks 0, 1 and 3; their lengths
 // (and the offsets and lengths of blocks 2 and 4) are read from the header.
-// A load refuses a header whose blocks reach past the section, so every
-// block returned here lies inside [base, base + size).
+// A load refuses a header whose block 0, 1 or 3 reaches past the section, so
+// every block returned here lies inside [base, base + size). Blocks 2 and 4
+// are not checked by the load: their offsets and lengths are whatever the
+// section holds, and a caller that reads them checks them against size.
 #pragma once
 
 #include <cstdint>

@@ -22,13 +22,14 @@ int32_t writeRoots(const RuleDatabase& database, ByteWriter& writer,
 
 // Appends the text of every root (or of one) to text. True when the whole
 // text is there; false when the host ran out of memory (the text then ends
-// with the last whole line, see URLDB_TEXT_INCOMPLETE) or for a root index
-// out of range.
+// with the last whole line and URLDB_TEXT_INCOMPLETE is set in its flags)
+// or for a root index out of range. A text already marked incomplete is
+// left as it is.
 bool dumpRoots(const RuleDatabase& database, HostText& text,
                std::optional<uint32_t> root = std::nullopt);
 
 inline bool textComplete(const HostText& text) {
-  return (text.capacity & URLDB_TEXT_INCOMPLETE) == 0;
+  return (text.flags & URLDB_TEXT_INCOMPLETE) == 0;
 }
 
 // Copies out of the module's buffers.

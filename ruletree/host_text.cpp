@@ -17,7 +17,7 @@ bool appendText(::HostText* t, const char* chars, uint64_t n) {
   if (t->data == nullptr || t->capacity < needed) {
     uint64_t capacity = t->capacity < kFirstCapacity ? kFirstCapacity : t->capacity;
     while (capacity < needed) {
-      if (capacity > (URLDB_TEXT_INCOMPLETE - 1) / 2) return false;
+      if (capacity > UINT64_MAX / 2) return false;
       capacity *= 2;
     }
     void* block = host::reallocate(t->data, capacity);
@@ -66,7 +66,7 @@ void failLine(::HostText* t, uint64_t lineStart) {
     t->size = lineStart;
     t->data[t->size] = '\0';
   }
-  t->capacity |= URLDB_TEXT_INCOMPLETE;
+  t->flags |= URLDB_TEXT_INCOMPLETE;
 }
 
 }  // namespace urldb

@@ -5,8 +5,9 @@
 //
 // When the host gives no memory, the text is cut back to where the line
 // being appended began (so it ends with the last whole line), and
-// URLDB_TEXT_INCOMPLETE is set in capacity: from then on every append to
-// that text is refused, so nothing after the gap can appear.
+// URLDB_TEXT_INCOMPLETE is set in flags: from then on every append to that
+// text is refused, so nothing after the gap can appear. capacity stays the
+// block's true size throughout.
 #pragma once
 
 #include <stdint.h>
@@ -16,7 +17,7 @@
 namespace urldb {
 
 inline bool textIncomplete(const ::HostText* t) {
-  return (t->capacity & URLDB_TEXT_INCOMPLETE) != 0;
+  return (t->flags & URLDB_TEXT_INCOMPLETE) != 0;
 }
 
 // Appends n characters; false (text unchanged) when it is incomplete or no

@@ -30,8 +30,12 @@ void reverseInPlace(uint8_t* p, uint32_t width) {
   }
 }
 
-bool blocksInside(const uint8_t* bytes, uint64_t length, bool hostOrder) {
-  for (uint32_t i = 0; i < kBlockCount; ++i) {
+// Blocks 0, 1 and 3 become pointers in the record; blocks 2 and 4 are only
+// converted, so whatever they hold is the caller's to judge.
+constexpr uint32_t kPointedBlocks[] = {0, 1, 3};
+
+bool pointedBlocksInside(const uint8_t* bytes, uint64_t length, bool hostOrder) {
+  for (const uint32_t i : kPointedBlocks) {
     const uint64_t offset = readField64(bytes + kBlocksAt + 16 * i, hostOrder);
     const uint64_t size = readField64(bytes + kBlocksAt + 16 * i + 8, hostOrder);
     if (offset == 0) continue;
@@ -59,7 +63,7 @@ int32_t parseBlockHeader(::BlockHeaderRecord* record, uint8_t* bytes, uint64_t l
     refused = kBlockHeaderMalformed;
   } else {
     hostOrder = readHost16(bytes + kMarkAt) == kHostOrderMark;
-    if (!blocksInside(bytes, length, hostOrder)) refused = kBlockHeaderBlockOutside;
+    if (!pointedBlocksInside(bytes, length, hostOrder)) refused = kBlockHeaderBlockOutside;
   }
   if (refused != 0) {
     record->size = 0;

@@ -7,6 +7,8 @@
 // bytes the source lends (so the host must lend section 2 writable whenever
 // its header needs converting), and publishes a BlockHeaderRecord with
 // pointers to blocks 0, 1 and 3. Only the 99 header bytes are touched.
+// Blocks 2 and 4 are converted with the rest of the header and not checked:
+// the module never points at them, and the format lets them hold anything.
 #pragma once
 
 #include <stdint.h>
@@ -20,7 +22,7 @@ namespace urldb {
 enum : int32_t {
   kBlockHeaderNoBytes = -1,       // no record, no bytes, or a length of 0
   kBlockHeaderMalformed = -5,     // shorter than 106 bytes, or not "#URSYSBIN"
-  kBlockHeaderBlockOutside = -6,  // a block with a non-zero offset reaches past the section
+  kBlockHeaderBlockOutside = -6,  // block 0, 1 or 3 (non-zero offset) reaches past the section
 };
 
 // The section must hold at least this many bytes.

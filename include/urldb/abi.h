@@ -295,9 +295,11 @@ URLDB_CHECK_SIZE(GroupFilterRecord, 72);
  *
  * The header: u16 mark at 9, formatVersion at 15, dataVersion at 17; block i
  * (0 to 4) as u64 offset at 19 + 16 * i and u64 length at 27 + 16 * i. An
- * offset of 0 is no block. A load refuses a header whose blocks (those with a
- * non-zero offset) reach past the end of the section, so base + offset +
- * length never lies beyond base + size. */
+ * offset of 0 is no block. A load refuses a header whose block 0, 1 or 3
+ * (those with a non-zero offset) reaches past the end of the section, so for
+ * those blocks base + offset + length never lies beyond base + size. Blocks 2
+ * and 4 are converted and not checked: a caller reading them checks their
+ * offset and length against size itself. */
 typedef struct BlockHeaderRecord {
   const uint8_t* base;
   uint64_t size;
@@ -472,29 +474,33 @@ URLDB_CHECK_OFFSET(ByteWriter, growthStep, 24);
 URLDB_CHECK_SIZE(ByteWriter, 32);
 
 /* Text appended by dump and describeParams. All zero when empty; whenever
- * data is set the text is followed by a zero byte. Grown through host code
- * 102; its owner frees data with code 101.
+ * data is set the text is followed by a zero byte, so size < capacity.
+ * capacity is always the size of the block at data (0 when data is null).
+ * Grown through host code 102; its owner frees data with code 101.
  *
  * When the host gives no memory mid-text, the text ends with the last whole
  * line that fitted (describeParams alone: as it was before the call) and
- * URLDB_TEXT_INCOMPLETE is set in capacity; every later append to that
- * text is refused, so a flagged text is a gap-free prefix of the full one.
- * The rest of capacity is the buffer's size. Clear the flag only when
- * discarding the text.
+ * URLDB_TEXT_INCOMPLETE is set in flags; every later append to that text
+ * is refused, so a flagged text is a gap-free prefix of the full one. Clear
+ * flags only when discarding the text. reserved is zero and not read.
  *
  * The dump names parts 0 to 5 "None", "Username", "Hostname", "Path",
  * "Parameters", "Fragment"; any other part value n is shown as "Part" n
  * (for example "Part6"), so the text stays unambiguous. */
-#define URLDB_TEXT_INCOMPLETE 0x8000000000000000ull
+#define URLDB_TEXT_INCOMPLETE 0x1u
 typedef struct HostText {
   char* data;
   uint64_t size;
   uint64_t capacity;
+  uint32_t flags;    /* URLDB_TEXT_INCOMPLETE */
+  uint32_t reserved;
 } HostText;
 URLDB_CHECK_OFFSET(HostText, data, 0);
 URLDB_CHECK_OFFSET(HostText, size, 8);
 URLDB_CHECK_OFFSET(HostText, capacity, 16);
-URLDB_CHECK_SIZE(HostText, 24);
+URLDB_CHECK_OFFSET(HostText, flags, 24);
+URLDB_CHECK_OFFSET(HostText, reserved, 28);
+URLDB_CHECK_SIZE(HostText, 32);
 
 /* ------------------------------------------------------------------------ */
 /* Rule database (kind 5)                                                    */

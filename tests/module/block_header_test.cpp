@@ -155,9 +155,11 @@ TEST_F(BlockHeader, ContainerSectionIsConvertedInTheHostsCopy) {
   expectNothingHeld();
 }
 
-// A block that reaches past the section is refused, in either byte order,
-// and a refused header is left unconverted.
-TEST_F(BlockHeader, BlocksMustLieInsideTheSection) {
+// A block that becomes a pointer (0, 1 or 3) and reaches past the section is
+// refused, in either byte order, and the refused header is left unconverted.
+// Blocks 2 and 4 are never pointed at: whatever they hold loads, converted
+// with the rest of the header.
+TEST_F(BlockHeader, PointedBlocksMustLieInsideTheSection) {
   struct Case {
     const char* name;
     int block;
@@ -170,10 +172,12 @@ TEST_F(BlockHeader, BlocksMustLieInsideTheSection) {
       {"no block, any length", 1, 0, UINT64_MAX, true},
       {"block one byte too long", 3, 106, 9, false},
       {"offset past the end", 0, 115, 0, false},
-      {"unused block 2 past the end", 2, 100, 15, false},
-      {"unused block 4 past the end", 4, 114, 1, false},
       {"offset plus length wraps", 1, 8, UINT64_MAX - 4, false},
       {"huge offset", 0, UINT64_MAX, 1, false},
+      {"unused block 2 past the end", 2, 100, 15, true},
+      {"unused block 4 past the end", 4, 114, 1, true},
+      {"unused block 2 with a huge offset", 2, UINT64_MAX, UINT64_MAX, true},
+      {"unused block 4 wrapping", 4, 8, UINT64_MAX - 4, true},
   };
   for (const Case& c : cases) {
     for (const bool big : {false, true}) {
@@ -181,8 +185,20 @@ TEST_F(BlockHeader, BlocksMustLieInsideTheSection) {
       BlockHeaderSection s;
       s.blocks[c.block] = {c.offset, c.length};
       Bytes bytes = s.bytes(big);
-      ASSERT_EQ(load(bytes), c.loads ? 0u : 5000u);
+      ViewDescriptor d{};
+      ASSERT_EQ(load(bytes, &d), c.loads ? 0u : 5000u);
       EXPECT_EQ(bytes, s.bytes(c.loads ? false : big));
+      if (c.loads) {
+        const auto& r = recordOf<BlockHeaderRecord>(d);
+        const client::BlockHeaderFields f = client::blockHeaderFields(r);
+        EXPECT_EQ(f.byteOrderMark, 1234);
+        EXPECT_EQ(f.offsets[c.block], c.offset);
+        EXPECT_EQ(f.lengths[c.block], c.length);
+        EXPECT_EQ(f.offsets[3], c.block == 3 ? c.offset : 106u);
+        EXPECT_EQ(r.block3, bytes.data() + f.offsets[3]);
+        EXPECT_EQ(d.dataVersion, 2539u);
+        ASSERT_EQ(host->unload(URLDB_KIND_BLOCK_HEADER), 0u);
+      }
       expectNothingHeld();
     }
   }

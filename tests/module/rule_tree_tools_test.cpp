@@ -12,6 +12,7 @@
 #include "hosting/module_host.h"
 #include "tests/cli_run.h"
 #include "tests/module/test_files.h"
+#include "tests/support/host_text_checks.h"
 #include "tests/support/rule_records.h"
 
 namespace {
@@ -144,6 +145,8 @@ TEST_F(RuleTreeTools, SurvivesAllocationFailureAtEveryPointOfWriteAndDump) {
     host.failAllocation(k);
     const bool complete = urldb::client::dumpRoots(db(), t);
     host.clearAllocationFailure();
+    EXPECT_TRUE(urldb::testing::keepsTextPromises(t, fullText)) << "allocation " << k;
+    EXPECT_EQ(complete, urldb::client::textComplete(t)) << "allocation " << k;
     const std::string got = urldb::client::textOf(t);
     urldb::client::freeText(t, ModuleHost::hostServiceFunction());
     ASSERT_EQ(host.liveAllocations(), loadedAllocations);
@@ -151,8 +154,6 @@ TEST_F(RuleTreeTools, SurvivesAllocationFailureAtEveryPointOfWriteAndDump) {
       EXPECT_EQ(got, fullText);
       break;
     }
-    EXPECT_EQ(fullText.compare(0, got.size(), got), 0) << "allocation " << k;
-    EXPECT_TRUE(got.empty() || got.back() == '\n');
   }
 }
 

@@ -6,6 +6,7 @@
 #include "host/host_services.h"
 #include "ruletree/rule_node.h"
 #include "ruletree/tree_reader.h"
+#include "tests/support/host_text_checks.h"
 #include "tests/support/rule_records.h"
 #include "tests/unit/heap_host.h"
 
@@ -30,7 +31,7 @@ class RuleTreeDump : public ::testing::Test {
   };
   Text take(HostText& t) {
     Text out{t.data != nullptr ? std::string(t.data, t.size) : std::string(),
-             (t.capacity & URLDB_TEXT_INCOMPLETE) != 0};
+             (t.flags & URLDB_TEXT_INCOMPLETE) != 0};
     if (t.data != nullptr) {
       EXPECT_EQ(t.data[t.size], '\0');
     }
@@ -98,6 +99,9 @@ TEST_F(RuleTreeDump, RendersKeysNamesAndParameters) {
   EXPECT_EQ(paramsOf(node(2, 2, {}, {})), "");
 }
 
+// Every allocation of a dump fails in turn (and, once, every one from the
+// first on): each text is a whole-line prefix of the full dump, capacity is
+// the block's true size, and the mark says exactly when text was lost.
 TEST_F(RuleTreeDump, OutOfMemoryKeepsTheLastWholeLineAndSaysSo) {
   TreeGenerator gen(9);
   uint64_t budget = 30;
@@ -110,32 +114,55 @@ TEST_F(RuleTreeDump, OutOfMemoryKeepsTheLastWholeLineAndSaysSo) {
   const uint64_t points = host.requests() - before;
   take(probe);
   ASSERT_GT(points, 3u);
-  for (uint64_t k = 1; k <= points; ++k) {
-    HostText t{};
-    host.failAllocation(k);
-    n->dump(&t);
-    host.clearFailure();
-    const Text got = take(t);
-    EXPECT_TRUE(got.incomplete) << "allocation " << k;
-    EXPECT_LT(got.text.size(), full.size());
-    EXPECT_EQ(full.compare(0, got.text.size(), got.text), 0) << "allocation " << k;
-    EXPECT_TRUE(got.text.empty() || got.text.back() == '\n') << "allocation " << k;
+  for (const bool andAfter : {false, true}) {
+    for (uint64_t k = 1; k <= points + 1; ++k) {
+      SCOPED_TRACE("allocation " + std::to_string(k) + (andAfter ? " and after" : ""));
+      HostText t{};
+      host.failAllocation(k, andAfter);
+      n->dump(&t);
+      host.clearFailure();
+      EXPECT_TRUE(urldb::testing::keepsTextPromises(t, full));
+      EXPECT_EQ((t.flags & URLDB_TEXT_INCOMPLETE) != 0, k <= points);
+      // A marked text takes no more, even with memory to spare.
+      const HostText kept = t;
+      n->dump(&t);
+      if (k <= points) {
+        EXPECT_EQ(t.size, kept.size);
+        EXPECT_EQ(t.capacity, kept.capacity);
+      }
+      take(t);
+    }
   }
-  // describeParams alone leaves the text as it was, flagged.
-  RuleNode* p = read(node(6, 2, {1, 2, 3}, {}));
-  HostText t{};
-  p->describeParams(&t);
-  host.failAllocation(1, true);
-  std::string before2(t.data, t.size);
-  HostText grown = t;
-  grown.capacity = grown.size + 1;  // no room left: the next append must grow
-  p->describeParams(&grown);
-  host.clearFailure();
-  EXPECT_EQ(std::string(grown.data, grown.size), before2);
-  EXPECT_NE(grown.capacity & URLDB_TEXT_INCOMPLETE, 0u);
-  urldb::host::release(grown.data);
-  p->destroy(1);
   n->destroy(1);
+}
+
+// describeParams on a fresh text and on one whose block has no room left:
+// a failure leaves the text as it was before the call, marked.
+TEST_F(RuleTreeDump, ParameterTextWithoutMemoryStaysAsItWas) {
+  RuleNode* p = read(node(6, 2, {1, 2, 3}, {}));
+  for (const bool nearlyFull : {false, true}) {
+    SCOPED_TRACE(nearlyFull ? "nearly full block" : "fresh text");
+    HostText t{};
+    std::string full;
+    if (nearlyFull) {
+      // Fill until ",1,2,3" no longer fits the block, so the next call grows it.
+      do {
+        p->describeParams(&t);
+        full += ",1,2,3";
+      } while (t.capacity - t.size > 6);
+    }
+    const std::string before(t.data != nullptr ? std::string(t.data, t.size) : std::string());
+    const uint64_t capacity = t.capacity;
+    host.failAllocation(1, true);
+    p->describeParams(&t);
+    host.clearFailure();
+    EXPECT_TRUE(urldb::testing::keepsTextPromises(t, full + ",1,2,3", false));
+    EXPECT_EQ(t.data != nullptr ? std::string(t.data, t.size) : std::string(), before);
+    EXPECT_EQ(t.capacity, capacity);
+    EXPECT_NE(t.flags & URLDB_TEXT_INCOMPLETE, 0u);
+    take(t);
+  }
+  p->destroy(1);
 }
 
 }  // namespace
