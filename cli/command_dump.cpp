@@ -1,8 +1,8 @@
 // urldb dump: the rule trees of the rule database as text, or as a
 // Graphviz DOT picture.
 //
-//   urldb dump [--root N] [--module PATH] [--container FILE]
-//   urldb dump --dot [--root N] [--depth D] [--module PATH] [--container FILE]
+//   urldb dump [--root N] [--container FILE] [--module PATH]
+//   urldb dump --dot [--root N] [--depth D] [--container FILE] [--module PATH]
 //
 // The text is the module's own dump of each root. The DOT graph draws each
 // node as a box, each entry as an edge labelled with its key and ids (to
@@ -13,6 +13,8 @@
 #include <sstream>
 
 #include "cli/commands.h"
+#include "cli/database_options.h"
+#include "cli/printable.h"
 #include "cli/rule_database_session.h"
 #include "client/rule_tree_output.h"
 #include "client/rule_tree_walk.h"
@@ -101,40 +103,25 @@ class DotWriter {
   uint64_t next_ = 0;
 };
 
-}  // namespace
-
-int runDump(const std::vector<std::string>& args) {
-  std::string modulePath = defaultModulePath(), containerPath;
+int runDump(const Arguments& args) {
   std::optional<uint64_t> root, depth;
-  bool dot = false;
-  for (size_t i = 0; i < args.size(); ++i) {
-    const std::string& a = args[i];
-    const bool hasValue = i + 1 < args.size();
-    uint64_t v = 0;
-    if (a == "--dot") {
-      dot = true;
-    } else if (a == "--module" && hasValue) {
-      modulePath = args[++i];
-    } else if (a == "--container" && hasValue) {
-      containerPath = args[++i];
-    } else if (a == "--root" && hasValue) {
-      if (!parseCount(args[++i], 254, v)) return usageError("dump: --root takes a root number 0 to 254, not '" + args[i] + "'");
-      root = v;
-    } else if (a == "--depth" && hasValue) {
-      if (!parseCount(args[++i], 1000000, v) || v == 0) return usageError("dump: --depth takes a number of levels from 1, not '" + args[i] + "'");
-      depth = v;
-    } else {
-      return usageError("dump: unexpected argument '" + a + "'");
-    }
+  if (const auto v = args.value("--root")) {
+    root = decimalIn(*v, 0, 254);
+    if (!root) return args.usageError("--root takes a root number 0 to 254, not " + inQuotes(*v));
   }
-  if (depth && !dot) return usageError("dump: --depth applies to --dot only");
+  if (const auto v = args.value("--depth")) {
+    depth = decimalIn(*v, 1, 1000000);
+    if (!depth) return args.usageError("--depth takes a number of levels from 1, not " + inQuotes(*v));
+  }
+  const bool dot = args.has("--dot");
+  if (depth && !dot) return args.usageError("--depth applies to --dot only");
 
-  RuleDatabaseSession session(modulePath);
-  if (const std::string error = session.open(containerPath); !error.empty()) return failure("dump: " + error);
+  RuleDatabaseSession session(args);
+  if (const std::string error = session.open(); !error.empty()) return args.failure(error);
   const RuleDatabase& db = session.database();
   if (root && *root >= db.rootCount)
-    return failure("dump: there is no root " + std::to_string(*root) + " (the database has " +
-                   std::to_string(db.rootCount) + ")");
+    return args.failure("there is no root " + std::to_string(*root) + " (the database has " +
+                        std::to_string(db.rootCount) + ")");
 
   if (dot) {
     std::ostringstream out;
@@ -152,8 +139,29 @@ int runDump(const std::vector<std::string>& args) {
   const bool complete = client::dumpRoots(db, text, root ? std::optional<uint32_t>(uint32_t(*root)) : std::nullopt);
   std::cout << client::textOf(text);
   client::freeText(text, session.hostService());
-  if (!complete) return failure("dump: the host gave no memory; the text stops after its last whole line");
+  if (!complete) return args.failure("the host gave no memory; the text stops after its last whole line");
   return 0;
+}
+
+}  // namespace
+
+const Command& dumpCommand() {
+  static const Command command{
+      "dump",
+      "print the rule trees as text or as Graphviz DOT",
+      withDatabaseOptions({
+          {"--root", Option::value, "N", "only root N (0 to 254)"},
+          {"--dot", Option::flag, nullptr, "print a Graphviz DOT graph instead of the text dump"},
+          {"--depth", Option::value, "D", "with --dot: draw D levels (from 1) and mark what lies deeper"},
+      }),
+      "",
+      0,
+      runDump,
+      "The text is the module's own dump of each root. The DOT graph draws each node as a box, each\n"
+      "entry as an edge labelled with its key and ids, each else subtree as a dashed edge.\n"
+      "Example: urldb dump --dot --root 0 --depth 4 | dot -Tsvg > tree.svg\n",
+  };
+  return command;
 }
 
 }  // namespace urldb::cli

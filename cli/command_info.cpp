@@ -4,6 +4,7 @@
 
 #include "cli/commands.h"
 #include "cli/container_report.h"
+#include "cli/database_options.h"
 #include "cli/table_records.h"
 #include "hosting/module_host.h"
 
@@ -65,19 +66,11 @@ void reportLoad(hosting::ModuleHost& host, int32_t kind, bool raw) {
   std::cout << "\n" << record.str();
 }
 
-}  // namespace
-
-int runInfo(const std::vector<std::string>& args) {
-  ContainerOptions options;
-  const std::string problem = parseContainerOptions(args, options);
-  if (!problem.empty()) return usageError("info: " + problem);
-  if (!options.positional.empty()) {
-    return usageError("info: unexpected argument '" + options.positional[0] + "'");
-  }
-
-  hosting::ModuleHost host(options.modulePath);
-  openHost(host, options);
-  std::cout << "module  " << options.modulePath << "\n";
+int runInfo(const Arguments& args) {
+  const std::string modulePath = modulePathOf(args);
+  const auto owned = openModuleHost(args);
+  hosting::ModuleHost& host = *owned;
+  std::cout << "module  " << modulePath << "\n";
   if (host.hasContainer()) {
     std::cout << "container " << host.containerOrigin() << ", " << host.containerBytes().size()
               << " bytes, " << host.containerSections().size() << " sections\n";
@@ -88,7 +81,7 @@ int runInfo(const std::vector<std::string>& args) {
 
   const uint32_t started = host.start();
   std::cout << "start   " << started << " (" << resultName(started) << ")\n";
-  if (started != URLDB_OK) return failure(options.modulePath + ": the module does not start");
+  if (started != URLDB_OK) return failure(modulePath + ": the module does not start");
   const uint32_t ready = host.ready();
   std::cout << "ready   " << ready << " (" << resultName(ready) << ")\n";
   std::cout << "loads\n";
@@ -98,6 +91,22 @@ int runInfo(const std::vector<std::string>& args) {
   }
   host.stop();
   return 0;
+}
+
+}  // namespace
+
+const Command& infoCommand() {
+  static const Command command{
+      "info",
+      "list the container and what every load answers",
+      withDatabaseOptions({}),
+      "",
+      0,
+      runInfo,
+      "Prints the module's path, the container's sections (size, offset, CRC-32), the answers of\n"
+      "start and ready, and for every kind what a parsed and a raw load answer and publish.\n",
+  };
+  return command;
 }
 
 }  // namespace urldb::cli

@@ -4,38 +4,31 @@
 #include <iostream>
 
 #include "cli/commands.h"
+#include "cli/database_options.h"
+#include "cli/printable.h"
 #include "cli/table_records.h"
 #include "hosting/module_host.h"
 
 namespace urldb::cli {
 
-int runLoadSignatures(const std::vector<std::string>& args) {
-  std::string modulePath = defaultModulePath();
-  std::string file;
-  for (size_t i = 0; i < args.size(); ++i) {
-    if (args[i] == "--module") {
-      if (i + 1 == args.size()) return usageError("load-signatures: --module needs a path");
-      modulePath = args[++i];
-    } else if (args[i].starts_with("--") || !file.empty()) {
-      return usageError("load-signatures: unexpected argument '" + args[i] + "'");
-    } else {
-      file = args[i];
-    }
-  }
-  if (file.empty()) return usageError("load-signatures: expected a FILE");
+namespace {
+
+int runLoadSignatures(const Arguments& args) {
+  if (args.positional().empty() || args.positional()[0].empty()) return args.usageError("expected a FILE");
+  const std::string& file = args.positional()[0];
   // The module keeps the first 259 units of a longer path: it would read
   // another file.
   if (hosting::utf16Of(file).size() >= URLDB_PATH_UNITS) {
-    return usageError("load-signatures: the path is longer than the module accepts (259 units)");
+    return args.usageError("the path is longer than the module accepts (259 units)");
   }
   std::error_code ec;
   const auto status = std::filesystem::status(file, ec);
-  if (!std::filesystem::exists(status)) return failure("load-signatures: '" + file + "' does not exist");
+  if (!std::filesystem::exists(status)) return failure("load-signatures: " + inQuotes(file) + " does not exist");
   if (!std::filesystem::is_regular_file(status)) {
-    return failure("load-signatures: '" + file + "' is not a regular file");
+    return failure("load-signatures: " + inQuotes(file) + " is not a regular file");
   }
 
-  hosting::ModuleHost host(modulePath);
+  hosting::ModuleHost host(modulePathOf(args));
   if (const uint32_t started = host.start(); started != 0) {
     return failure("load-signatures: the module did not start (result " +
                    std::to_string(started) + ")");
@@ -43,14 +36,14 @@ int runLoadSignatures(const std::vector<std::string>& args) {
   const uint32_t loaded = host.loadFile(URLDB_KIND_SIGNATURES, file);
   if (loaded != 0) {
     host.stop();
-    return failure("load-signatures: '" + file +
-                   "' is not a valid signature table (empty, cut short or malformed; result " +
+    return failure("load-signatures: " + inQuotes(file) +
+                   " is not a valid signature table (empty, cut short or malformed; result " +
                    std::to_string(loaded) + ")");
   }
   ViewDescriptor d{};
   d.descriptorVersion = 3;
   host.acquire(URLDB_KIND_SIGNATURES, &d);
-  std::cout << "file            " << file << "\n";
+  std::cout << "file            " << printable(file) << "\n";
   std::cout << "descriptor      formatVersion " << d.formatVersion << " dataVersion "
             << d.dataVersion << "\n";
   printSignatureRecord(std::cout, *static_cast<const SignatureTableRecord*>(d.dataPointer));
@@ -58,6 +51,22 @@ int runLoadSignatures(const std::vector<std::string>& args) {
   host.unload(URLDB_KIND_SIGNATURES);
   host.stop();
   return 0;
+}
+
+}  // namespace
+
+const Command& loadSignaturesCommand() {
+  static const Command command{
+      "load-signatures",
+      "load a signature file as kind 0, show its record",
+      {kModuleOption},
+      "FILE",
+      1,
+      runLoadSignatures,
+      "Loads FILE through the module's own file load (kind 0) and prints the descriptor and the\n"
+      "fields of the record it publishes. A file that is not a valid signature table: exit 1.\n",
+  };
+  return command;
 }
 
 }  // namespace urldb::cli

@@ -1,12 +1,14 @@
 // urldb lookup sig KEY | lookup url KEY: the entries of a signature key, or
-// the number of a URL key, from the module's embedded database (or, for
-// `sig`, from a signature file given with --file).
+// the number of a URL key, from the database (or, for `sig`, from a
+// signature file given with --file).
 #include <charconv>
 #include <iostream>
 #include <limits>
 #include <optional>
 
 #include "cli/commands.h"
+#include "cli/database_options.h"
+#include "cli/printable.h"
 #include "client/signature_table.h"
 #include "client/url_table.h"
 #include "hosting/module_host.h"
@@ -47,7 +49,7 @@ int lookupSignature(hosting::ModuleHost& host, uint32_t key, const std::string& 
   if (loaded != 0) {
     return failure("lookup sig: " +
                    (file.empty() ? std::string("the module's signature table")
-                                 : "'" + file + "'") +
+                                 : inQuotes(file)) +
                    " did not load as a signature table (result " + std::to_string(loaded) + ")");
   }
   const auto& record = *static_cast<const SignatureTableRecord*>(acquireData(host, 0));
@@ -86,32 +88,19 @@ int lookupUrl(hosting::ModuleHost& host, uint64_t key) {
   return 0;
 }
 
-}  // namespace
-
-int runLookup(const std::vector<std::string>& args) {
-  std::string modulePath = defaultModulePath();
-  std::string file;
-  std::vector<std::string> positional;
-  for (size_t i = 0; i < args.size(); ++i) {
-    if (args[i] == "--module" || args[i] == "--file") {
-      if (i + 1 == args.size()) return usageError("lookup: " + args[i] + " needs a path");
-      (args[i] == "--module" ? modulePath : file) = args[i + 1];
-      ++i;
-    } else if (args[i].starts_with("--")) {
-      return usageError("lookup: unknown option '" + args[i] + "'");
-    } else {
-      positional.push_back(args[i]);
-    }
-  }
+int runLookup(const Arguments& args) {
+  const std::vector<std::string>& positional = args.positional();
+  const std::string file = args.valueOr("--file", "");
   if (positional.size() != 2 || (positional[0] != "sig" && positional[0] != "url")) {
-    return usageError("lookup: expected 'sig KEY' or 'url KEY'");
+    return args.usageError("expected 'sig KEY' or 'url KEY'");
   }
   const bool sig = positional[0] == "sig";
-  if (!sig && !file.empty()) return usageError("lookup url: --file applies to 'sig' only");
+  if (!sig && args.has("--file")) return args.usageError("--file applies to 'sig' only");
+  if (sig && args.has("--file") && file.empty()) return args.usageError("--file needs a file");
   // The module keeps the first 259 units of a longer path: it would read
   // another file.
   if (sig && hosting::utf16Of(file).size() >= URLDB_PATH_UNITS) {
-    return usageError("lookup sig: the path is longer than the module accepts (259 units)");
+    return args.usageError("the path is longer than the module accepts (259 units)");
   }
 
   std::optional<uint64_t> key;
@@ -121,19 +110,38 @@ int runLookup(const std::vector<std::string>& args) {
     key = parseNumber<uint64_t>(positional[1]);
   }
   if (!key) {
-    return usageError("lookup " + positional[0] + ": KEY '" + positional[1] +
-                      "' is not a number from 0 to " +
-                      (sig ? std::to_string(std::numeric_limits<uint32_t>::max())
-                           : hex(std::numeric_limits<uint64_t>::max())));
+    return args.usageError("KEY " + inQuotes(positional[1]) + " is not a number from 0 to " +
+                           (sig ? std::to_string(std::numeric_limits<uint32_t>::max())
+                                : hex(std::numeric_limits<uint64_t>::max())));
   }
 
-  hosting::ModuleHost host(modulePath);
+  const auto owned = openModuleHost(args);
+  hosting::ModuleHost& host = *owned;
   if (const uint32_t started = host.start(); started != 0) {
     return failure("lookup: the module did not start (result " + std::to_string(started) + ")");
   }
   const int status = sig ? lookupSignature(host, uint32_t(*key), file) : lookupUrl(host, *key);
   host.stop();
   return status;
+}
+
+}  // namespace
+
+const Command& lookupCommand() {
+  static const Command command{
+      "lookup",
+      "find a signature key or a URL key",
+      withDatabaseOptions({
+          {"--file", Option::value, "FILE", "with sig: look in this signature file instead of the database"},
+      }),
+      "(sig KEY | url KEY)",
+      kAnyNumber,
+      runLookup,
+      "sig KEY: the entries of a 32-bit signature key (kind 0), each with its offset and item number.\n"
+      "url KEY: the number of a 64-bit URL key (kind 4). KEY is decimal, or hexadecimal after 0x.\n"
+      "A key that is absent prints \"not found\" and the exit code is 1.\n",
+  };
+  return command;
 }
 
 }  // namespace urldb::cli

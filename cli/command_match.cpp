@@ -1,7 +1,8 @@
-// urldb match: matches URLs against the module's embedded rule database.
+// urldb match: matches URLs against the rule database (the module's
+// embedded one, or that of --container FILE).
 //
-//   urldb match [--json] [--module PATH] URL...
-//   urldb match [--json] [--threads N] [--module PATH] (- | --input FILE)
+//   urldb match [--json] [--container FILE] [--module PATH] URL...
+//   urldb match [--json] [--threads N] [--container FILE] [--module PATH] (- | --input FILE)
 //
 // Streaming reads one URL a line (empty lines are skipped), matches blocks
 // of lines on N worker threads while the main thread reads the next block
@@ -23,7 +24,10 @@
 #include <thread>
 
 #include "cli/commands.h"
+#include "cli/database_options.h"
 #include "cli/match_report.h"
+#include "cli/printable.h"
+#include "cli/rule_database_session.h"
 #include "hosting/module_host.h"
 
 namespace urldb::cli {
@@ -31,7 +35,6 @@ namespace urldb::cli {
 namespace {
 
 struct Options {
-  std::string modulePath = defaultModulePath();
   bool json = false;
   unsigned threads = 0;  // 0: one per core
   bool stream = false;
@@ -46,37 +49,6 @@ struct Totals {
     matched += o.matched;
     rejected += o.rejected;
   }
-};
-
-// The database stays loaded and acquired for the life of this object.
-class LoadedRules {
- public:
-  explicit LoadedRules(const std::string& modulePath) : host_(modulePath) {}
-  ~LoadedRules() {
-    if (acquired_) host_.release(&descriptor_);
-    if (loaded_) host_.unload(URLDB_KIND_RULES);
-    if (started_) host_.stop();
-  }
-  // Empty on success, else what failed.
-  std::string open() {
-    if (const uint32_t r = host_.start(); r != URLDB_OK) return "the module did not start (result " + std::to_string(r) + ")";
-    started_ = true;
-    if (const uint32_t r = host_.load(URLDB_KIND_RULES); r != URLDB_OK)
-      return "the rule database (kind 5) did not load (result " + std::to_string(r) + ")";
-    loaded_ = true;
-    descriptor_.descriptorVersion = 3;
-    if (const uint32_t r = host_.acquire(URLDB_KIND_RULES, &descriptor_); r != URLDB_OK || !descriptor_.dataPointer)
-      return "the rule database (kind 5) could not be acquired (result " + std::to_string(r) + ")";
-    acquired_ = true;
-    return {};
-  }
-  const RuleDatabase& database() const { return *static_cast<const RuleDatabase*>(descriptor_.dataPointer); }
-  HostServiceFn hostService() const { return hosting::ModuleHost::hostServiceFunction(); }
-
- private:
-  hosting::ModuleHost host_;
-  ViewDescriptor descriptor_{};
-  bool started_ = false, loaded_ = false, acquired_ = false;
 };
 
 class ProgressBar {
@@ -268,12 +240,12 @@ class WorkerPool {
   bool stop_ = false;  // written before the barrier the workers pass next
 };
 
-int runStream(const Options& options, LoadedRules& rules) {
+int runStream(const Options& options, RuleDatabaseSession& rules) {
   std::FILE* in = stdin;
   uint64_t totalBytes = 0;
   if (!options.inputPath.empty()) {
     in = std::fopen(options.inputPath.c_str(), "rb");
-    if (!in) return failure("match: cannot open '" + options.inputPath + "'");
+    if (!in) return failure("match: cannot open " + inQuotes(options.inputPath));
     struct stat st {};
     if (::fstat(::fileno(in), &st) == 0 && S_ISREG(st.st_mode)) totalBytes = uint64_t(st.st_size);
   }
@@ -334,7 +306,7 @@ int runStream(const Options& options, LoadedRules& rules) {
   return totals.rejected ? 1 : 0;
 }
 
-int runArguments(const Options& options, LoadedRules& rules) {
+int runArguments(const Options& options, RuleDatabaseSession& rules) {
   MatchScratch scratch;
   bool anyRejected = false;
   for (size_t i = 0; i < options.urls.size(); ++i) {
@@ -348,46 +320,59 @@ int runArguments(const Options& options, LoadedRules& rules) {
   return anyRejected ? 1 : 0;
 }
 
-}  // namespace
-
-int runMatch(const std::vector<std::string>& args) {
+int runMatch(const Arguments& args) {
   Options options;
-  for (size_t i = 0; i < args.size(); ++i) {
-    const std::string& a = args[i];
-    auto value = [&]() -> const std::string* { return i + 1 < args.size() ? &args[++i] : nullptr; };
-    if (a == "--json") {
-      options.json = true;
-    } else if (a == "--module") {
-      const std::string* v = value();
-      if (!v) return usageError("match: --module needs a path");
-      options.modulePath = *v;
-    } else if (a == "--threads") {
-      const std::string* v = value();
-      if (!v || v->empty() || v->size() > 4 || v->find_first_not_of("0123456789") != std::string::npos ||
-          std::stoi(*v) < 1 || std::stoi(*v) > 1024)
-        return usageError("match: --threads needs a number from 1 to 1024");
-      options.threads = unsigned(std::stoi(*v));
-    } else if (a == "--input") {
-      const std::string* v = value();
-      if (!v) return usageError("match: --input needs a file");
+  options.json = args.has("--json");
+  if (const auto v = args.value("--threads")) {
+    const auto n = decimalIn(*v, 1, 1024);
+    if (!n) return args.usageError("--threads needs a number from 1 to 1024, not " + inQuotes(*v));
+    options.threads = unsigned(*n);
+  }
+  if (const auto v = args.value("--input")) {
+    options.stream = true;
+    options.inputPath = *v;
+  }
+  for (const std::string& a : args.positional()) {
+    if (a == "-" && !options.stream && options.urls.empty()) {
       options.stream = true;
-      options.inputPath = *v;
-    } else if (a == "-") {
-      options.stream = true;
-    } else if (a.size() > 1 && a[0] == '-' && a[1] == '-') {
-      return usageError("match: unknown option '" + a + "'");
+    } else if (a == "-" || options.stream) {
+      return args.usageError("give URLs or an input, not both");
     } else {
       options.urls.push_back(a);
     }
   }
-  if (options.stream && !options.urls.empty()) return usageError("match: give URLs or an input, not both");
+  if (options.stream && !options.urls.empty()) return args.usageError("give URLs or an input, not both");
   if (!options.stream && options.urls.empty())
-    return usageError("match: no URL given (urldb match URL..., or - to read URLs from standard input)");
-  if (!options.stream && options.threads) return usageError("match: --threads applies to - and --input only");
+    return args.usageError("no URL given (urldb match URL..., or - to read URLs from standard input)");
+  if (!options.stream && options.threads) return args.usageError("--threads applies to - and --input only");
 
-  LoadedRules rules(options.modulePath);
-  if (const std::string problem = rules.open(); !problem.empty()) return failure("match: " + problem);
+  RuleDatabaseSession rules(args);
+  if (const std::string problem = rules.open(); !problem.empty()) return args.failure(problem);
   return options.stream ? runStream(options, rules) : runArguments(options, rules);
+}
+
+}  // namespace
+
+// Options are one line each: a new one is declared here and read with
+// args.has / args.value in runMatch.
+const Command& matchCommand() {
+  static const Command command{
+      "match",
+      "match URLs against the rule database",
+      withDatabaseOptions({
+          {"--json", Option::flag, nullptr, "one JSON object a line instead of text"},
+          {"--input", Option::value, "FILE", "read one URL a line from FILE (like -, which reads standard input)"},
+          {"--threads", Option::value, "N", "with - or --input: match on N threads (1 to 1024; default one per core)"},
+      }),
+      "[URL... | -]",
+      kAnyNumber,
+      runMatch,
+      "Text: one line per URL, \"<canonical URL>\\thit <id> tag <tag>...\" or \"<canonical URL>\\tno match\".\n"
+      "A URL that is not one is reported on standard error with its place and reason, and the run\n"
+      "goes on; the exit code is then 1. Streams report a summary line on standard error.\n"
+      "Example: urldb match --json https://cart.shop.example/basket\n",
+  };
+  return command;
 }
 
 }  // namespace urldb::cli

@@ -1,11 +1,13 @@
-// urldb probe HEX...: tests digests against the embedded database's Bloom
-// filter pair (kind 1) and grouped filter bank (kind 2).
+// urldb probe HEX...: tests digests against the database's Bloom filter
+// pair (kind 1) and grouped filter bank (kind 2).
 #include <iostream>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "cli/commands.h"
+#include "cli/database_options.h"
+#include "cli/printable.h"
 #include "client/filter_probes.h"
 #include "hosting/module_host.h"
 
@@ -32,26 +34,19 @@ std::optional<std::vector<uint8_t>> bytesOfHex(const std::string& text) {
 }
 
 const char* answer(bool present) { return present ? "present" : "absent"; }
-}  // namespace
 
-int runProbe(const std::vector<std::string>& args) {
-  std::string modulePath = defaultModulePath();
-  std::vector<std::string> texts;
+int runProbe(const Arguments& args) {
+  const std::vector<std::string>& texts = args.positional();
   std::vector<std::vector<uint8_t>> digests;
-  for (size_t i = 0; i < args.size(); ++i) {
-    if (args[i] == "--module") {
-      if (i + 1 == args.size()) return usageError("probe: --module needs a path");
-      modulePath = args[++i];
-      continue;
-    }
-    auto bytes = bytesOfHex(args[i]);
-    if (!bytes) return usageError("probe: '" + args[i] + "' is not a hexadecimal digest");
-    texts.push_back(args[i]);
+  for (const std::string& text : texts) {
+    auto bytes = bytesOfHex(text);
+    if (!bytes) return args.usageError(inQuotes(text) + " is not a hexadecimal digest");
     digests.push_back(std::move(*bytes));
   }
-  if (digests.empty()) return usageError("probe: no digest given (usage: urldb probe HEX...)");
+  if (digests.empty()) return args.usageError("no digest given");
 
-  hosting::ModuleHost host(modulePath);
+  const auto owned = openModuleHost(args);
+  hosting::ModuleHost& host = *owned;
   if (const uint32_t r = host.start(); r != 0) {
     return failure("probe: the module did not start (result " + std::to_string(r) + ")");
   }
@@ -87,6 +82,23 @@ int runProbe(const std::vector<std::string>& args) {
   host.unload(URLDB_KIND_GROUP_FILTER);
   host.stop();
   return 0;
+}
+
+}  // namespace
+
+const Command& probeCommand() {
+  static const Command command{
+      "probe",
+      "test digests against the Bloom filter pair and the grouped bank",
+      withDatabaseOptions({}),
+      "HEX...",
+      kAnyNumber,
+      runProbe,
+      "Each HEX is a digest as an even number of hexadecimal digits. One line per digest: the answer\n"
+      "of each filter of the pair (kind 1), and the groups of the grouped bank (kind 2) that hold it.\n"
+      "An absent digest is an answer, not a failure: the exit code is 0.\n",
+  };
+  return command;
 }
 
 }  // namespace urldb::cli

@@ -2,7 +2,7 @@
 // (behind the section's own header and tables) and writes again, until a
 // write reproduces its input.
 //
-//   urldb roundtrip [--module PATH] [--container FILE]
+//   urldb roundtrip [--container FILE] [--module PATH]
 //
 // Reports the sizes, the node and entry counts, how many nodes list their
 // entries in another order than the section, and the number of rounds (a
@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "cli/commands.h"
+#include "cli/database_options.h"
 #include "cli/rule_database_session.h"
 #include "client/rule_tree_output.h"
 #include "dbtools/rule_record_reader.h"
@@ -34,21 +35,9 @@ bool decodeRoots(std::span<const uint8_t> bytes, size_t offset, uint32_t count,
   return true;
 }
 
-}  // namespace
-
-int runRoundtrip(const std::vector<std::string>& args) {
-  std::string modulePath = defaultModulePath(), containerPath;
-  for (size_t i = 0; i < args.size(); ++i) {
-    if (args[i] == "--module" && i + 1 < args.size()) {
-      modulePath = args[++i];
-    } else if (args[i] == "--container" && i + 1 < args.size()) {
-      containerPath = args[++i];
-    } else {
-      return usageError("roundtrip: unexpected argument '" + args[i] + "'");
-    }
-  }
-  RuleDatabaseSession session(modulePath);
-  if (const std::string error = session.open(containerPath); !error.empty()) return failure("roundtrip: " + error);
+int runRoundtrip(const Arguments& args) {
+  RuleDatabaseSession session(args);
+  if (const std::string error = session.open(); !error.empty()) return failure("roundtrip: " + error);
   const std::vector<uint8_t> section(session.section().begin(), session.section().end());
   const auto layout = dbtools::ruleSectionLayout(section);
   if (!layout) return failure("roundtrip: section 7 has no readable header and tables");
@@ -99,6 +88,23 @@ int runRoundtrip(const std::vector<std::string>& args) {
     input = std::move(output);
   }
   return failure("roundtrip: the output still changes after " + std::to_string(kMaxRounds) + " rounds");
+}
+
+}  // namespace
+
+const Command& roundtripCommand() {
+  static const Command command{
+      "roundtrip",
+      "write the rule trees, read them back, repeat until the output settles",
+      withDatabaseOptions({}),
+      "",
+      0,
+      runRoundtrip,
+      "Reports the sizes, the node and entry counts, how many nodes list their entries in another\n"
+      "order than the section, and the number of rounds. Exit code 1 when the output has not settled\n"
+      "after 10 rounds.\n",
+  };
+  return command;
 }
 
 }  // namespace urldb::cli

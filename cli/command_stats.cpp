@@ -1,36 +1,36 @@
 #include <fstream>
 #include <iostream>
 #include <iterator>
+#include <optional>
 
 #include "cli/commands.h"
+#include "cli/database_options.h"
+#include "cli/printable.h"
 #include "dbtools/container.h"
 #include "dbtools/section_stats.h"
 #include "hosting/module_host.h"
 
 namespace urldb::cli {
 
-// urldb stats [--module PATH | CONTAINER]: the figures of every section,
-// measured from the bytes of the container embedded in the module (by
-// default) or of a container file.
-int runStats(const std::vector<std::string>& args) {
-  std::string modulePath = defaultModulePath();
-  std::string containerPath;
-  for (size_t i = 0; i < args.size(); ++i) {
-    if (args[i] == "--module" && i + 1 < args.size() && containerPath.empty()) {
-      modulePath = args[++i];
-    } else if (args[i].rfind("--", 0) != 0 && containerPath.empty()) {
-      containerPath = args[i];
-    } else {
-      return usageError("stats: unexpected argument '" + args[i] + "'");
-    }
+namespace {
+
+// The figures of every section, measured from the bytes of the container
+// embedded in the module (by default) or of a container file.
+int runStats(const Arguments& args) {
+  std::optional<std::string> file = args.value(kContainerOption.name);
+  if (!args.positional().empty()) {
+    if (file) return args.usageError("give the container once, as CONTAINER or with --container");
+    file = args.positional()[0];
   }
+  const std::string modulePath = modulePathOf(args);
+  const std::string containerPath = file.value_or("");
   std::vector<uint8_t> bytes;
   std::string origin;
-  if (!containerPath.empty()) {
+  if (file) {
     std::ifstream in(containerPath, std::ios::binary);
-    if (!in) return failure("stats: cannot open '" + containerPath + "'");
+    if (!in) return failure("stats: cannot open " + inQuotes(containerPath));
     bytes.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-    if (in.bad()) return failure("stats: cannot read '" + containerPath + "'");
+    if (in.bad()) return failure("stats: cannot read " + inQuotes(containerPath));
     origin = containerPath;
   } else {
     try {
@@ -57,6 +57,23 @@ int runStats(const std::vector<std::string>& args) {
     std::cout << dbtools::formatFigures(figures);
   }
   return readable ? 0 : 1;
+}
+
+}  // namespace
+
+const Command& statsCommand() {
+  static const Command command{
+      "stats",
+      "figures of every section, measured from the bytes",
+      withDatabaseOptions({}),
+      "[CONTAINER]",
+      1,
+      runStats,
+      "Measures the container embedded in the module, or the container file given as CONTAINER or\n"
+      "with --container. One \"SECTION NAME VALUE\" line per figure; exit code 1 when a section\n"
+      "cannot be read.\n",
+  };
+  return command;
 }
 
 }  // namespace urldb::cli

@@ -2,9 +2,11 @@
 #include <fstream>
 #include <iostream>
 #include <iterator>
+#include <optional>
 
 #include "cli/commands.h"
 #include "cli/container_report.h"
+#include "cli/database_options.h"
 #include "dbtools/container.h"
 #include "hosting/module_host.h"
 
@@ -14,28 +16,28 @@ namespace urldb::cli {
 // alone the container embedded in that module. Good: the sections on
 // standard output, exit 0. Damaged or unreadable: one line naming the file
 // and the fault, exit 1.
-int runVerify(const std::vector<std::string>& args) {
-  ContainerOptions options;
-  const std::string problem = parseContainerOptions(args, options);
-  if (!problem.empty()) return usageError("verify: " + problem);
-  if (options.positional.size() > 1 ||
-      (options.positional.size() == 1 && !options.containerFile.empty())) {
-    return usageError("verify: give one container file");
-  }
-  const bool moduleGiven = std::find(args.begin(), args.end(), "--module") != args.end();
-  std::string file = options.positional.empty() ? options.containerFile : options.positional[0];
-  if (file.empty() && !moduleGiven) return usageError("verify: give a container file (or --module PATH)");
+namespace {
 
-  if (file.empty()) {
+int runVerify(const Arguments& args) {
+  const std::vector<std::string>& positional = args.positional();
+  const std::optional<std::string> container = args.value(kContainerOption.name);
+  if (positional.size() > 1 || (positional.size() == 1 && container))
+    return args.usageError("give one container file");
+  if (positional.empty() && !container && !args.has(kModuleOption.name))
+    return args.usageError("give a container file (or --module PATH)");
+
+  if (positional.empty() && !container) {
     // The module's own container: the host verifies it as it loads the module.
-    hosting::ModuleHost host(options.modulePath);
-    if (!host.hasContainer()) return failure(options.modulePath + ": carries no database container");
+    const std::string modulePath = modulePathOf(args);
+    hosting::ModuleHost host(modulePath);
+    if (!host.hasContainer()) return failure(modulePath + ": carries no database container");
     std::cout << host.containerOrigin() << ": good container, " << host.containerBytes().size()
               << " bytes, " << host.containerSections().size() << " sections\n";
     printSections(std::cout, host.containerSections());
     return 0;
   }
 
+  const std::string file = positional.empty() ? *container : positional[0];
   std::ifstream in(file, std::ios::binary);
   if (!in) return failure(file + ": cannot open the container file");
   const std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)),
@@ -47,6 +49,23 @@ int runVerify(const std::vector<std::string>& args) {
             << verdict.sections.size() << " sections\n";
   printSections(std::cout, verdict.sections);
   return 0;
+}
+
+}  // namespace
+
+const Command& verifyCommand() {
+  static const Command command{
+      "verify",
+      "check a database container, print the verdict",
+      withDatabaseOptions({}),
+      "[FILE]",
+      kAnyNumber,
+      runVerify,
+      "Checks a container file (FILE or --container FILE), or with --module alone the container\n"
+      "embedded in that module. Good: the sections on standard output, exit 0. Damaged or\n"
+      "unreadable: one line naming the file and the fault, exit 1.\n",
+  };
+  return command;
 }
 
 }  // namespace urldb::cli

@@ -1,6 +1,6 @@
 // urldb write: the rule trees written back as node records, into a file.
 //
-//   urldb write --out FILE [--root N] [--module PATH] [--container FILE]
+//   urldb write --out FILE [--root N] [--container FILE] [--module PATH]
 //
 // The file holds the records of every root in order (or of root N), as the
 // module's own write produces them: the bytes a section 7 carries after
@@ -10,51 +10,60 @@
 #include <optional>
 
 #include "cli/commands.h"
+#include "cli/database_options.h"
+#include "cli/printable.h"
 #include "cli/rule_database_session.h"
 #include "client/rule_tree_output.h"
 
 namespace urldb::cli {
 
-int runWrite(const std::vector<std::string>& args) {
-  std::string modulePath = defaultModulePath(), containerPath, outPath;
-  std::optional<uint64_t> root;
-  for (size_t i = 0; i < args.size(); ++i) {
-    const std::string& a = args[i];
-    const bool hasValue = i + 1 < args.size();
-    uint64_t v = 0;
-    if (a == "--out" && hasValue) {
-      outPath = args[++i];
-    } else if (a == "--module" && hasValue) {
-      modulePath = args[++i];
-    } else if (a == "--container" && hasValue) {
-      containerPath = args[++i];
-    } else if (a == "--root" && hasValue) {
-      if (!parseCount(args[++i], 254, v)) return usageError("write: --root takes a root number 0 to 254, not '" + args[i] + "'");
-      root = v;
-    } else {
-      return usageError("write: unexpected argument '" + a + "'");
-    }
-  }
-  if (outPath.empty()) return usageError("write: --out FILE is required");
+namespace {
 
-  RuleDatabaseSession session(modulePath);
-  if (const std::string error = session.open(containerPath); !error.empty()) return failure("write: " + error);
+int runWrite(const Arguments& args) {
+  const std::string outPath = *args.value("--out");
+  std::optional<uint64_t> root;
+  if (const auto v = args.value("--root")) {
+    root = decimalIn(*v, 0, 254);
+    if (!root) return args.usageError("--root takes a root number 0 to 254, not " + inQuotes(*v));
+  }
+
+  RuleDatabaseSession session(args);
+  if (const std::string error = session.open(); !error.empty()) return args.failure(error);
   const RuleDatabase& db = session.database();
   if (root && *root >= db.rootCount)
-    return failure("write: there is no root " + std::to_string(*root) + " (the database has " +
-                   std::to_string(db.rootCount) + ")");
+    return args.failure("there is no root " + std::to_string(*root) + " (the database has " +
+                        std::to_string(db.rootCount) + ")");
   ByteWriter writer{};
   const int32_t result = client::writeRoots(db, writer, root ? std::optional<uint32_t>(uint32_t(*root)) : std::nullopt);
   const std::vector<uint8_t> bytes = client::writtenBytes(writer);
   client::freeWriter(writer, session.hostService());
-  if (result != 0) return failure("write: the module could not write the rule trees (result " + std::to_string(result) + ")");
+  if (result != 0) return args.failure("the module could not write the rule trees (result " + std::to_string(result) + ")");
   std::ofstream out(outPath, std::ios::binary | std::ios::trunc);
   out.write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
   out.close();
-  if (!out) return failure("write: cannot write '" + outPath + "'");
+  if (!out) return args.failure("cannot write " + inQuotes(outPath));
   std::cout << "wrote " << bytes.size() << " bytes of " << (root ? 1 : db.rootCount)
-            << (root || db.rootCount == 1 ? " root" : " roots") << " to " << outPath << "\n";
+            << (root || db.rootCount == 1 ? " root" : " roots") << " to " << printable(outPath) << "\n";
   return 0;
+}
+
+}  // namespace
+
+const Command& writeCommand() {
+  static const Command command{
+      "write",
+      "write the rule trees back as node records",
+      withDatabaseOptions({
+          {"--out", Option::value, "FILE", "the file to write", true},
+          {"--root", Option::value, "N", "only root N (0 to 254)"},
+      }),
+      "",
+      0,
+      runWrite,
+      "The file holds the records of every root in order (or of root N), as the module's own write\n"
+      "produces them: the bytes a section 7 carries after its rootCount.\n",
+  };
+  return command;
 }
 
 }  // namespace urldb::cli

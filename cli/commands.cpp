@@ -9,24 +9,31 @@
 #include <climits>
 #include <iostream>
 
+#include "cli/printable.h"
 #include "hosting/module_host.h"
 
 namespace urldb::cli {
 
-const std::vector<Command>& commands() {
-  static const std::vector<Command> table = {
-      {"match", "match [--json] [--threads N] (URL... | - | --input FILE)   match URLs against the rule database", runMatch},
-      {"info", "info [--module PATH] [--container FILE]   list the container and what every load answers", runInfo},
-      {"verify", "verify FILE | --module PATH   check a database container, print the verdict", runVerify},
-      {"probe", "probe [--module PATH] HEX...   test digests against the Bloom filter pair and the grouped bank", runProbe},
-      {"lookup", "lookup sig KEY [--file FILE] | lookup url KEY   find a signature or URL key", runLookup},
-      {"dump", "dump [--root N] [--dot [--depth D]]   print the rule trees as text or as Graphviz DOT", runDump},
-      {"write", "write --out FILE [--root N]   write the rule trees back as node records", runWrite},
-      {"roundtrip", "roundtrip   write the rule trees, read them back, repeat until the output settles", runRoundtrip},
-      {"load-signatures", "load-signatures FILE   load a signature file as kind 0, show its record", runLoadSignatures},
-      {"stats", "stats [--module PATH | CONTAINER]   figures of every section, measured from the bytes", runStats},
+const std::vector<const Command*>& commands() {
+  static const std::vector<const Command*> table = {
+      &matchCommand(),
+      &infoCommand(),
+      &verifyCommand(),
+      &probeCommand(),
+      &lookupCommand(),
+      &dumpCommand(),
+      &writeCommand(),
+      &roundtripCommand(),
+      &loadSignaturesCommand(),
+      &statsCommand(),
   };
   return table;
+}
+
+const Command* findCommand(std::string_view name) {
+  for (const Command* c : commands())
+    if (name == c->name) return c;
+  return nullptr;
 }
 
 std::string defaultModulePath() {
@@ -48,14 +55,19 @@ std::string defaultModulePath() {
 #endif
 }
 
-int usageError(const std::string& message) {
-  std::cerr << "urldb: " << message << "\n";
-  return 2;
+namespace {
+// The whole line goes through printable(): whatever input a message
+// quotes, and messages of other layers (a host error naming a file), it
+// stays one line of text.
+int printError(const std::string& message, int exitCode) {
+  std::cout.flush();
+  std::cerr << "urldb: " << printable(message) << "\n";
+  return exitCode;
 }
+}  // namespace
 
-int failure(const std::string& message) {
-  std::cerr << "urldb: " << message << "\n";
-  return 1;
-}
+int usageError(const std::string& message) { return printError(message, kExitUsage); }
+
+int failure(const std::string& message) { return printError(message, kExitRejected); }
 
 }  // namespace urldb::cli

@@ -1,37 +1,40 @@
-// The urldb command: one function per subcommand, registered in commands.cpp.
+// The urldb command: one Command per subcommand (cli/options.h), each
+// declared beside its code in its own command_*.cpp and listed in
+// commands.cpp.
 #pragma once
 
 #include <string>
+#include <string_view>
 #include <vector>
+
+#include "cli/options.h"
 
 namespace urldb::cli {
 
-struct Command {
-  const char* name;
-  const char* usage;    // one line, shown by `urldb help`
-  int (*run)(const std::vector<std::string>& args);  // args after the name
-};
-
-const std::vector<Command>& commands();
+// Every command, in the order `urldb --help` lists them.
+const std::vector<const Command*>& commands();
+// The command of that name, null when there is none.
+const Command* findCommand(std::string_view name);
 
 // Where the module lies: liburldb.so (urldb.dll on Windows) beside the urldb
 // executable, unless --module says otherwise.
 std::string defaultModulePath();
 
-// Prints "urldb: <message>" on standard error and returns the exit code 2.
+// Print "urldb: <message>" as one line on standard error (bytes that are not
+// printable escaped, see cli/printable.h) and return the exit code: 2 for
+// usageError, 1 for failure.
 int usageError(const std::string& message);
-// Prints "urldb: <message>" on standard error and returns the exit code 1.
 int failure(const std::string& message);
 
-int runInfo(const std::vector<std::string>& args);
-int runStats(const std::vector<std::string>& args);
-int runDump(const std::vector<std::string>& args);
-int runWrite(const std::vector<std::string>& args);
-int runRoundtrip(const std::vector<std::string>& args);
-int runProbe(const std::vector<std::string>& args);
-int runLookup(const std::vector<std::string>& args);
-int runLoadSignatures(const std::vector<std::string>& args);
-int runVerify(const std::vector<std::string>& args);
-int runMatch(const std::vector<std::string>& args);
+const Command& matchCommand();
+const Command& infoCommand();
+const Command& verifyCommand();
+const Command& probeCommand();
+const Command& lookupCommand();
+const Command& dumpCommand();
+const Command& writeCommand();
+const Command& roundtripCommand();
+const Command& loadSignaturesCommand();
+const Command& statsCommand();
 
 }  // namespace urldb::cli

@@ -2,26 +2,9 @@
 
 #include <cstdio>
 
-#include "cli/commands.h"
 #include "hashing/crc32.h"
 
 namespace urldb::cli {
-
-std::string parseContainerOptions(const std::vector<std::string>& args, ContainerOptions& out) {
-  out.modulePath = defaultModulePath();
-  for (size_t i = 0; i < args.size(); ++i) {
-    const std::string& a = args[i];
-    if (a == "--module" || a == "--container") {
-      if (i + 1 >= args.size()) return a + " needs a path";
-      (a == "--module" ? out.modulePath : out.containerFile) = args[++i];
-    } else if (a.rfind("--", 0) == 0) {
-      return "unknown option '" + a + "'";
-    } else {
-      out.positional.push_back(a);
-    }
-  }
-  return "";
-}
 
 void printSections(std::ostream& out, const std::vector<dbtools::ContainerSection>& sections) {
   for (const auto& s : sections) {
@@ -32,10 +15,6 @@ void printSections(std::ostream& out, const std::vector<dbtools::ContainerSectio
                   computed == s.crc ? "ok" : "BAD");
     out << line;
   }
-}
-
-void openHost(hosting::ModuleHost& host, const ContainerOptions& options) {
-  if (!options.containerFile.empty()) host.useContainerFile(options.containerFile);
 }
 
 }  // namespace urldb::cli

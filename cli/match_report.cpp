@@ -1,5 +1,7 @@
 #include "cli/match_report.h"
 
+#include "cli/printable.h"
+
 namespace urldb::cli {
 
 namespace {
@@ -79,7 +81,7 @@ MatchOutcome reportUrl(const RuleDatabase& database, HostServiceFn hostService, 
       errors += "urldb: match: ";
       errors += whereKind;
       errors += ' ' + std::to_string(whereNumber) + ": " + scratch.reason + ": ";
-      for (unsigned char c : input) errors += (c < 0x20 || c == 0x7F) ? '?' : char(c);
+      appendPrintable(errors, input);
       errors += '\n';
     }
     return outcome;

@@ -29,7 +29,8 @@ struct MatchScratch {
 // `where` names the URL's place: "line 12" or "argument 2".
 //
 // Text: "<canonical>\thit <id> tag <tag>\thit ..." or "<canonical>\tno match";
-//       a rejected URL: "urldb: match: <where>: <reason>: <input>" on errors.
+//       a rejected URL: "urldb: match: <where>: <reason>: <input>" on errors,
+//       the input's bytes that are not printable escaped (cli/printable.h).
 // JSON: {"line":12,"input":"...","url":"<canonical>","hits":[{"id":1,"tag":4}]}
 //       or {"line":12,"input":"...","error":"<reason>"}; "argument" instead
 //       of "line" for arguments; a tag not in recordSet is null.

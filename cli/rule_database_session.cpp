@@ -1,8 +1,11 @@
 #include "cli/rule_database_session.h"
 
-#include <charconv>
+#include "cli/database_options.h"
 
 namespace urldb::cli {
+
+RuleDatabaseSession::RuleDatabaseSession(const Arguments& args)
+    : host_(modulePathOf(args)), containerPath_(args.value(kContainerOption.name)) {}
 
 RuleDatabaseSession::~RuleDatabaseSession() {
   close();
@@ -16,9 +19,13 @@ void RuleDatabaseSession::close() {
 }
 
 std::string RuleDatabaseSession::open(const std::string& containerPath) {
-  if (!containerPath.empty()) {
+  return openWith(containerPath.empty() ? std::nullopt : std::optional<std::string>(containerPath));
+}
+
+std::string RuleDatabaseSession::openWith(const std::optional<std::string>& containerPath) {
+  if (containerPath) {
     try {
-      host_.useContainerFile(containerPath);
+      host_.useContainerFile(*containerPath);
     } catch (const hosting::HostError& e) {
       return e.what();
     }
@@ -47,12 +54,6 @@ std::string RuleDatabaseSession::loadAndAcquire() {
     return "the rule database (kind 5) could not be acquired (result " + std::to_string(r) + ")";
   acquired_ = true;
   return {};
-}
-
-bool parseCount(const std::string& text, uint64_t max, uint64_t& value) {
-  if (text.empty()) return false;
-  const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
-  return ec == std::errc() && end == text.data() + text.size() && value <= max;
 }
 
 }  // namespace urldb::cli

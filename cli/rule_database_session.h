@@ -4,10 +4,12 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <string>
 #include <vector>
 
+#include "cli/options.h"
 #include "hosting/module_host.h"
 
 namespace urldb::cli {
@@ -15,6 +17,8 @@ namespace urldb::cli {
 class RuleDatabaseSession {
  public:
   explicit RuleDatabaseSession(const std::string& modulePath) : host_(modulePath) {}
+  // The module and container that --module and --container choose.
+  explicit RuleDatabaseSession(const Arguments& args);
   ~RuleDatabaseSession();
   RuleDatabaseSession(const RuleDatabaseSession&) = delete;
   RuleDatabaseSession& operator=(const RuleDatabaseSession&) = delete;
@@ -22,6 +26,9 @@ class RuleDatabaseSession {
   // Starts the module (with the container file when one is named), loads
   // and acquires kind 5. Empty on success, else one line saying what failed.
   std::string open(const std::string& containerPath);
+  // The same with the container of --container, when the session was made
+  // from the command's arguments.
+  std::string open() { return openWith(containerPath_); }
   // Unloads, serves `section` as section 7 (it must outlive the session or
   // the next reload) and loads and acquires again.
   std::string reload(std::span<const uint8_t> section);
@@ -34,16 +41,15 @@ class RuleDatabaseSession {
   HostServiceFn hostService() const { return hosting::ModuleHost::hostServiceFunction(); }
 
  private:
+  std::string openWith(const std::optional<std::string>& containerPath);
   std::string loadAndAcquire();
   void close();
 
   hosting::ModuleHost host_;
+  std::optional<std::string> containerPath_;
   ViewDescriptor descriptor_{};
   bool started_ = false, loaded_ = false, acquired_ = false;
 };
 
-// Parses a non-negative decimal argument no larger than max; false when it
-// is not one.
-bool parseCount(const std::string& text, uint64_t max, uint64_t& value);
 
 }  // namespace urldb::cli

@@ -71,7 +71,7 @@ TEST(CliVerify, PrintsTheVerdict) {
       {"verify", 2, "verify: give a container file"},
       {"verify a b", 2, "verify: give one container file"},
       {"verify --bogus x", 2, "unknown option '--bogus'"},
-      {"info --container", 2, "--container needs a path"},
+      {"info --container", 2, "--container needs a file"},
       {"info --container " + cutFile.path(), 1, "damaged database container: bad length"},
   };
   for (const Case& c : cases) {

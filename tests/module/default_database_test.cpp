@@ -118,7 +118,7 @@ TEST(StatsCommand, RefusesWhatItCannotRead) {
       {badCrc.path(), 1, "urldb: stats: " + badCrc.path() + ": "},
       {"/nonexistent/urldb.container", 1, "urldb: stats: cannot open '/nonexistent/urldb.container'"},
       {"a b", 2, "urldb: stats: unexpected argument 'b'"},
-      {"--bogus", 2, "urldb: stats: unexpected argument '--bogus'"},
+      {"--bogus", 2, "urldb: stats: unknown option '--bogus' (usage: urldb stats "},
   };
   for (const Case& c : cases) {
     const CliRun r = runStats(c.arguments);

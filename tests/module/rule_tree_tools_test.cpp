@@ -199,14 +199,18 @@ TEST_F(RuleTreeTools, CommandsDumpWriteAndRoundTrip) {
     int exitCode;
     std::string says;
   };
+  // A usage error ends with the command's usage line.
+  const std::string dumpUsage = " (usage: urldb dump [--root N] [--dot] [--depth D] [--container FILE] [--module PATH])\n";
+  const std::string writeUsage = " (usage: urldb write --out FILE [--root N] [--container FILE] [--module PATH])\n";
   const Refusal refusals[] = {
       {"dump --root 3" + with, 1, "urldb: dump: there is no root 3 (the database has 3)\n"},
-      {"dump --root x", 2, "urldb: dump: --root takes a root number 0 to 254, not 'x'\n"},
-      {"dump --dot --depth 0", 2, "urldb: dump: --depth takes a number of levels from 1, not '0'\n"},
-      {"dump --depth 2", 2, "urldb: dump: --depth applies to --dot only\n"},
-      {"write", 2, "urldb: write: --out FILE is required\n"},
+      {"dump --root x", 2, "urldb: dump: --root takes a root number 0 to 254, not 'x'" + dumpUsage},
+      {"dump --dot --depth 0", 2, "urldb: dump: --depth takes a number of levels from 1, not '0'" + dumpUsage},
+      {"dump --depth 2", 2, "urldb: dump: --depth applies to --dot only" + dumpUsage},
+      {"write", 2, "urldb: write: --out FILE is required" + writeUsage},
       {"write --out /nonexistent-dir/x" + with, 1, "urldb: write: cannot write '/nonexistent-dir/x'\n"},
-      {"roundtrip --bogus", 2, "urldb: roundtrip: unexpected argument '--bogus'\n"},
+      {"roundtrip --bogus", 2,
+       "urldb: roundtrip: unknown option '--bogus' (usage: urldb roundtrip [--container FILE] [--module PATH])\n"},
   };
   for (const Refusal& r : refusals) {
     const CliRun run = runCli(r.args);

@@ -117,7 +117,7 @@ TEST_F(TableCommands, RefusalsNameWhatWasWrong) {
       {"lookup sig 1 --file " + path("empty.bin"), 1, "did not load as a signature table"},
       {"lookup tree 1", 2, "expected 'sig KEY' or 'url KEY'"},
       {"lookup sig", 2, "expected 'sig KEY' or 'url KEY'"},
-      {"lookup sig 1 --file", 2, "--file needs a path"},
+      {"lookup sig 1 --file", 2, "--file needs a file"},
   };
   for (const Case& c : cases) {
     const CliRun run = runCli(c.arguments);

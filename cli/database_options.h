@@ -1,0 +1,35 @@
+// --container FILE and --module PATH, the same on every command that reads
+// a database: a command lists them among its options and opens the module
+// through here.
+#pragma once
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "cli/options.h"
+#include "hosting/module_host.h"
+
+namespace urldb::cli {
+
+extern const Option kContainerOption;  // --container FILE
+extern const Option kModuleOption;     // --module PATH
+
+// `own` followed by --container and --module.
+std::vector<Option> withDatabaseOptions(std::vector<Option> own);
+
+// --module PATH, else the module beside the urldb executable.
+std::string modulePathOf(const Arguments& args);
+// --container FILE, else "" (the container embedded in the module).
+std::string containerFileOf(const Arguments& args);
+
+// Serves the sections of --container FILE, when it was given, from `host`.
+// Throws hosting::HostError, one line naming the file, when the file cannot
+// be read or is not a sound container.
+void useChosenContainer(hosting::ModuleHost& host, const Arguments& args);
+
+// Loads the module chosen by --module and applies --container. Throws
+// hosting::HostError naming the file at fault (the module or the container).
+std::unique_ptr<hosting::ModuleHost> openModuleHost(const Arguments& args);
+
+}  // namespace urldb::cli
