@@ -4,14 +4,38 @@
 
 namespace urldb::client {
 
+bool hasTagRanges(const RuleDatabase& database) {
+  const OrderedSetElement* element = database.keySet.root;
+  while (element != nullptr) {
+    const uint64_t key = reinterpret_cast<const RuleKeyElement*>(element)->key;
+    if (URLDB_TAG_RANGES_KEY < key) element = element->left;
+    else if (URLDB_TAG_RANGES_KEY > key) element = element->right;
+    else return true;
+  }
+  return false;
+}
+
 std::optional<uint8_t> tagOf(const RuleDatabase& database, uint32_t ruleId) {
+  return tagOf(database, ruleId, hasTagRanges(database));
+}
+
+std::optional<uint8_t> tagOf(const RuleDatabase& database, uint32_t ruleId, bool ranges) {
+  // Exact: the record of ruleId. Ranges: the record with the greatest
+  // ruleId at or below it.
+  const RuleRecord* below = nullptr;
   const OrderedSetElement* element = database.recordSet.root;
   while (element != nullptr) {
     const auto* record = reinterpret_cast<const RuleRecord*>(element);
-    if (ruleId < record->ruleId) element = element->left;
-    else if (ruleId > record->ruleId) element = element->right;
-    else return record->tag;
+    if (ruleId < record->ruleId) {
+      element = element->left;
+    } else if (ruleId > record->ruleId) {
+      below = record;
+      element = element->right;
+    } else {
+      return record->tag;
+    }
   }
+  if (ranges && below != nullptr) return below->tag;
   return std::nullopt;
 }
 
@@ -28,10 +52,11 @@ void matchUrl(const RuleDatabase& database, const DecomposedUrl& url, HostServic
   } else {
     for (uint8_t index : roots) run(index);
   }
+  const bool ranges = result.first != nullptr && hasTagRanges(database);
   for (const RuleIdLink* link = result.first; link != nullptr; link = link->next) {
     const uint32_t id = reinterpret_cast<const RuleIdElement*>(reinterpret_cast<const char*>(link) -
                                                                offsetof(RuleIdElement, link))->id;
-    const std::optional<uint8_t> tag = tagOf(database, id);
+    const std::optional<uint8_t> tag = tagOf(database, id, ranges);
     hits.push_back(RuleHit{id, tag ? int16_t(*tag) : int16_t(-1)});
   }
   if (result.first != nullptr) freeRuleIdList(result, hostService);

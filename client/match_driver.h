@@ -13,6 +13,7 @@
 
 #include "client/url_decomposer.h"
 #include "urldb/abi.h"
+#include "urldb/tag_ranges.h"
 
 namespace urldb::client {
 
@@ -22,8 +23,15 @@ struct RuleHit {
   bool operator==(const RuleHit&) const = default;
 };
 
-// The tag of `ruleId`, by a search down recordSet in place.
+// True when the key table holds URLDB_TAG_RANGES_KEY: recordSet then
+// holds tag ranges (urldb/tag_ranges.h), not one record per id.
+bool hasTagRanges(const RuleDatabase& database);
+
+// The tag of `ruleId`, by a search down recordSet in place: the id's own
+// record, or with tag ranges the range that holds it. Empty when none does.
 std::optional<uint8_t> tagOf(const RuleDatabase& database, uint32_t ruleId);
+// The same with hasTagRanges(database) already known.
+std::optional<uint8_t> tagOf(const RuleDatabase& database, uint32_t ruleId, bool ranges);
 
 // Runs `match` on each chosen root in the order given (every root, in
 // database order, when `roots` is empty; indices past rootCount are skipped)

@@ -1,0 +1,87 @@
+#include "rules/container_output.h"
+
+#include <array>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <random>
+
+#include "dbtools/container.h"
+#include "hosting/module_host.h"
+
+namespace urldb::rules {
+
+std::vector<uint8_t> readBaseContainer(const std::string& basePath, const std::string& modulePath) {
+  std::vector<uint8_t> bytes;
+  std::string origin;
+  if (basePath.empty()) {
+    try {
+      hosting::ModuleHost host(modulePath);
+      if (!host.hasContainer()) throw ContainerOutputError(modulePath + ": the module carries no database container");
+      bytes.assign(host.containerBytes().begin(), host.containerBytes().end());
+    } catch (const hosting::HostError& e) {
+      throw ContainerOutputError(e.what());
+    }
+    origin = modulePath + " (embedded)";
+  } else {
+    std::ifstream file(basePath, std::ios::binary);
+    if (!file) throw ContainerOutputError(basePath + ": cannot open the base container");
+    bytes.assign(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
+    if (file.bad()) throw ContainerOutputError(basePath + ": cannot read the base container");
+    origin = basePath;
+  }
+  const dbtools::ContainerReadResult verdict = dbtools::readContainer(bytes);
+  if (!verdict.ok()) throw ContainerOutputError(origin + ": damaged database container: " + verdict.error);
+  return bytes;
+}
+
+std::vector<uint8_t> replaceRuleSection(std::span<const uint8_t> baseContainer,
+                                        std::span<const uint8_t> ruleSection) {
+  const dbtools::ContainerReadResult verdict = dbtools::readContainer(baseContainer);
+  if (!verdict.ok()) throw ContainerOutputError("the base container is damaged: " + verdict.error);
+  std::array<std::vector<uint8_t>, 8> payloads;
+  for (uint32_t id = 1; id <= 8; ++id) {
+    const std::span<const uint8_t> p = id == 7 ? ruleSection : verdict.payload(id);
+    payloads[id - 1].assign(p.begin(), p.end());
+  }
+  try {
+    return dbtools::packContainer(payloads);
+  } catch (const std::length_error& e) {
+    throw ContainerOutputError(std::string("the container does not fit: ") + e.what());
+  }
+}
+
+void writeFileReplacing(const std::string& path, std::span<const uint8_t> bytes) {
+  namespace fs = std::filesystem;
+  const fs::path target(path);
+  const fs::path dir = target.has_parent_path() ? target.parent_path() : fs::path(".");
+  std::random_device seed;
+  const fs::path temporary =
+      dir / ("." + target.filename().string() + ".tmp" + std::to_string(seed() % 1000000000u));
+  {
+    std::ofstream out(temporary, std::ios::binary | std::ios::trunc);
+    if (!out) throw ContainerOutputError(path + ": cannot create a file in " + dir.string());
+    out.write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
+    out.close();
+    if (!out) {
+      std::error_code ignored;
+      fs::remove(temporary, ignored);
+      throw ContainerOutputError(path + ": cannot write the file");
+    }
+  }
+  std::error_code ec;
+  fs::rename(temporary, target, ec);
+  if (ec) {
+    std::error_code ignored;
+    fs::remove(temporary, ignored);
+    throw ContainerOutputError(path + ": cannot replace the file: " + ec.message());
+  }
+}
+
+void writeContainer(const std::string& path, std::span<const uint8_t> baseContainer,
+                    std::span<const uint8_t> ruleSection) {
+  writeFileReplacing(path, replaceRuleSection(baseContainer, ruleSection));
+}
+
+}  // namespace urldb::rules

@@ -1,0 +1,131 @@
+#include "rules/rule_section.h"
+
+#include <algorithm>
+#include <string>
+
+#include "dbtools/entry_order.h"
+#include "urldb/abi.h"
+#include "urldb/tag_ranges.h"
+
+namespace urldb::rules {
+
+namespace {
+
+// Root is level 1; the module refuses records nested deeper than this.
+constexpr int kMaxLevels = 256;
+
+void normalise(dbtools::NodeRecord& node, int level) {
+  if (level > kMaxLevels) {
+    throw RuleSectionError("a rule tree is nested deeper than " + std::to_string(kMaxLevels) +
+                           " conditions, which the module does not read");
+  }
+  if (node.type < 1 || node.type > 8) {
+    throw RuleSectionError("a node has type " + std::to_string(node.type) + ", not 1 to 8");
+  }
+  node.hasParams.reset();
+  node.entryCount.reset();
+  node.hasElse.reset();
+  if (dbtools::parameterByteCount(node.type) == 0) {
+    node.position = 0;
+    node.length = 0;
+    node.positionCount = 0;
+  } else if (node.type == URLDB_NODE_PART_HAS_LENGTH) {
+    node.length = 0;
+    node.positionCount = 0;
+  }
+  const bool hashed = dbtools::isHashKeyedType(node.type);
+  for (dbtools::EntryRecord& e : node.entries) {
+    e.leafFlag.reset();
+    if (hashed) {
+      e.keyByte = 0;
+    } else {
+      e.hash = 0;
+      e.lowercased = 0;
+      if (node.type == URLDB_NODE_EXISTS) e.keyByte = e.keyByte != 0 ? 1 : 0;
+    }
+    if (e.child) normalise(*e.child, level + 1);
+  }
+  if (node.elseNode) normalise(*node.elseNode, level + 1);
+}
+
+}  // namespace
+
+TagRecords tagRecords(std::span<const RuleTag> rules) {
+  std::vector<RuleTag> sorted(rules.begin(), rules.end());
+  std::sort(sorted.begin(), sorted.end(), [](const RuleTag& a, const RuleTag& b) {
+    return a.ruleId != b.ruleId ? a.ruleId < b.ruleId : a.tag < b.tag;
+  });
+  std::vector<RuleTag> distinct;
+  distinct.reserve(sorted.size());
+  for (const RuleTag& r : sorted) {
+    if (!distinct.empty() && distinct.back().ruleId == r.ruleId) {
+      if (distinct.back().tag != r.tag) {
+        throw RuleSectionError("rule " + std::to_string(r.ruleId) + " has two tags, " +
+                               std::to_string(distinct.back().tag) + " and " +
+                               std::to_string(r.tag));
+      }
+      continue;
+    }
+    distinct.push_back(r);
+  }
+  TagRecords out;
+  if (distinct.size() <= kMaxRecords) {
+    out.records.reserve(distinct.size());
+    for (const RuleTag& r : distinct) out.records.push_back({r.ruleId, r.tag});
+    return out;
+  }
+  out.ranges = true;
+  for (const RuleTag& r : distinct) {
+    if (out.records.empty() || out.records.back().tag != r.tag) out.records.push_back({r.ruleId, r.tag});
+  }
+  if (out.records.size() > kMaxRecords) {
+    throw RuleSectionError(std::to_string(distinct.size()) + " rules need " +
+                           std::to_string(out.records.size()) +
+                           " tag ranges, more than the 65535 records a section holds: group the ids "
+                           "by tag (number the rules of one tag consecutively)");
+  }
+  return out;
+}
+
+void settleTree(dbtools::NodeRecord& root) {
+  normalise(root, 1);
+  try {
+    dbtools::settleEntryOrder(root);
+  } catch (const std::invalid_argument& e) {
+    throw RuleSectionError(e.what());
+  }
+}
+
+dbtools::Bytes buildRuleSection(std::vector<dbtools::NodeRecord> roots,
+                                std::span<const RuleTag> rules, const RuleSectionHeader& header) {
+  if (header.formatVersion != 1 && header.formatVersion != 2) {
+    throw RuleSectionError("format version " + std::to_string(header.formatVersion) +
+                           ": the loader reads only versions 1 and 2");
+  }
+  if (roots.size() > kMaxRoots) {
+    throw RuleSectionError(std::to_string(roots.size()) + " rule trees, more than the " +
+                           std::to_string(kMaxRoots) + " a section holds");
+  }
+  std::vector<uint64_t> keys = header.keys;
+  if (std::find(keys.begin(), keys.end(), uint64_t(URLDB_TAG_RANGES_KEY)) != keys.end()) {
+    throw RuleSectionError("the key table may not hold the tag-range marker; the builder adds it "
+                           "itself when it writes tag ranges");
+  }
+  const TagRecords tags = tagRecords(rules);
+  if (tags.ranges) keys.push_back(URLDB_TAG_RANGES_KEY);
+  std::sort(keys.begin(), keys.end());
+  keys.erase(std::unique(keys.begin(), keys.end()), keys.end());
+  if (keys.size() > kMaxKeys) {
+    throw RuleSectionError(std::to_string(keys.size()) + " keys, more than the 65535 a section holds");
+  }
+  if (!roots.empty() && tags.records.empty()) {
+    throw RuleSectionError("rule trees without a single tagged rule: a section with no rule "
+                           "records loads no trees, so give at least one rule a tag");
+  }
+  for (dbtools::NodeRecord& root : roots) settleTree(root);
+  const dbtools::RuleDatabaseHeader h{.formatVersion = header.formatVersion,
+                                      .dataVersion = header.dataVersion};
+  return dbtools::encodeRuleDatabase(h, keys, tags.records, roots);
+}
+
+}  // namespace urldb::rules

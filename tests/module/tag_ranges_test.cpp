@@ -1,0 +1,118 @@
+// Tags of a million rules: a section built with tag ranges, loaded by the
+// module, and the SDK's match driver giving every hit its tag; beside it the
+// exact scheme, and the module's own write of a built section.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <vector>
+
+#include "client/match_driver.h"
+#include "client/rule_tree_output.h"
+#include "dbtools/rule_record_reader.h"
+#include "hashing/crc64.h"
+#include "rules/rule_section.h"
+#include "started_module.h"
+#include "urldb/tag_ranges.h"
+
+namespace urldb {
+namespace {
+
+using dbtools::NodeRecord;
+using rules::RuleTag;
+
+class TagRanges : public testing::StartedModule {
+ protected:
+  void loadSection(std::vector<uint8_t> bytes) {
+    section = std::move(bytes);
+    host.setSection(7, section);
+    ASSERT_EQ(host.load(URLDB_KIND_RULES), 0u);
+    descriptor = ViewDescriptor{};
+    descriptor.descriptorVersion = 3;
+    ASSERT_EQ(host.acquire(URLDB_KIND_RULES, &descriptor), 0u);
+  }
+  void TearDown() override {
+    host.release(&descriptor);
+    host.unload(URLDB_KIND_RULES);
+    StartedModule::TearDown();
+  }
+  const RuleDatabase& db() const { return *static_cast<const RuleDatabase*>(descriptor.dataPointer); }
+  std::vector<client::RuleHit> matchAll(const char* url) {
+    client::DecomposedUrl d;
+    EXPECT_TRUE(client::decomposeUrl(url, d));
+    std::vector<client::RuleHit> hits;
+    client::matchUrl(db(), d, hosting::ModuleHost::hostServiceFunction(), hits);
+    return hits;
+  }
+
+  std::vector<uint8_t> section;
+  ViewDescriptor descriptor{};
+};
+
+// An IsHash root on the hostname with one entry per host name.
+NodeRecord hostRoot(const std::vector<std::pair<const char*, std::vector<uint32_t>>>& hosts) {
+  NodeRecord n{.type = URLDB_NODE_IS_HASH, .part = URLDB_PART_HOSTNAME};
+  for (const auto& [name, ids] : hosts) n.entries.push_back({.ids = ids, .hash = crc64(name, std::strlen(name), false)});
+  return n;
+}
+
+TEST_F(TagRanges, AMillionRulesEachGetTheirTag) {
+  // Ids 10 to 1,000,009; tags by block: 10..299,999 tag 4, then tag 3,
+  // then from 700,000 tag 1. One entry carries every id, in a scrambled
+  // order; a second carries one id below the first range.
+  constexpr uint32_t kFirst = 10, kCount = 1000000;
+  auto tagFor = [](uint32_t id) -> uint8_t { return id < 300000 ? 4 : id < 700000 ? 3 : 1; };
+  std::vector<uint32_t> ids;
+  std::vector<RuleTag> tags;
+  for (uint32_t i = 0; i < kCount; ++i) {
+    const uint32_t id = kFirst + uint32_t((uint64_t(i) * 7919) % kCount);
+    ids.push_back(id);
+    tags.push_back({id, tagFor(id)});
+  }
+  const auto built = rules::buildRuleSection({hostRoot({{"many.test", ids}, {"few.test", {3}}})}, tags);
+  const rules::TagRecords records = rules::tagRecords(tags);
+  ASSERT_TRUE(records.ranges);
+  ASSERT_EQ(records.records.size(), 3u);
+  loadSection(built);
+  EXPECT_EQ(db().recordSet.count, 3u);
+  EXPECT_TRUE(client::hasTagRanges(db()));
+
+  const std::vector<client::RuleHit> hits = matchAll("http://many.test/");
+  ASSERT_EQ(hits.size(), kCount);
+  for (size_t i = 0; i < hits.size(); ++i) {
+    ASSERT_EQ(hits[i].id, ids[i]);
+    ASSERT_EQ(hits[i].tag, tagFor(ids[i])) << "rule " << ids[i];
+  }
+  // Below the first range an id has no tag; above the last it keeps the
+  // last range's.
+  EXPECT_EQ(matchAll("http://few.test/"), (std::vector<client::RuleHit>{{3, -1}}));
+  EXPECT_EQ(client::tagOf(db(), 0xFFFFFFFFu), 1);
+  EXPECT_EQ(client::tagOf(db(), kFirst - 1), std::nullopt);
+}
+
+TEST_F(TagRanges, WithoutTheMarkerRecordsAreExact) {
+  const std::vector<RuleTag> tags = {{5, 4}, {9, 3}};
+  loadSection(rules::buildRuleSection({hostRoot({{"a.test", {5, 6, 9}}})}, tags));
+  EXPECT_FALSE(client::hasTagRanges(db()));
+  EXPECT_EQ(matchAll("http://a.test/"), (std::vector<client::RuleHit>{{5, 4}, {6, -1}, {9, 3}}));
+}
+
+TEST_F(TagRanges, TheModuleWritesABuiltSectionBackByteForByte) {
+  NodeRecord root = hostRoot({{"a.test", {1}}, {"b.test", {2}}, {"c.test", {3}}, {"d.test", {}}, {"e.test", {1, 1}}});
+  NodeRecord prefix{.type = URLDB_NODE_PART_PREFIX, .part = URLDB_PART_PATH, .position = 1,
+                    .length = 3, .positionCount = 2};
+  for (uint64_t h = 0; h < 9; ++h) prefix.entries.push_back({.ids = {uint32_t(h)}, .hash = h * 0x9E3779B97F4A7C15ull});
+  root.entries[3].child = prefix;
+  root.elseNode = NodeRecord{.type = URLDB_NODE_PART_COUNT_IS, .part = URLDB_PART_PATH,
+                             .entries = {{.ids = {2}, .keyByte = 3}, {.ids = {}, .keyByte = 1}}};
+  loadSection(rules::buildRuleSection({root, root}, std::vector<RuleTag>{{1, 4}}, {.dataVersion = 7}));
+  ByteWriter writer{};
+  ASSERT_EQ(client::writeRoots(db(), writer), 0);
+  const std::vector<uint8_t> written = client::writtenBytes(writer);
+  client::freeWriter(writer, hosting::ModuleHost::hostServiceFunction());
+  const auto layout = dbtools::ruleSectionLayout(section);
+  ASSERT_TRUE(layout);
+  EXPECT_EQ(written, std::vector<uint8_t>(section.begin() + long(layout->rootsOffset), section.end()));
+}
+
+}  // namespace
+}  // namespace urldb
