@@ -1,14 +1,51 @@
 #!/usr/bin/env bash
-# Builds and runs every test: the release build, the sanitizer build, then
-# the Windows build (urldb.dll, urldb.exe and the black-box suite under
-# Wine; it takes its database container from the release build), and last a
-# short run of every fuzz target when clang with libFuzzer is at hand.
+# Builds and runs every test: first the machine's set-up (every package in
+# tests/packages.txt, installed when missing), then the release build, the
+# sanitizer build, the Windows build (urldb.dll, urldb.exe and the black-box
+# suite under Wine; it takes its database container from the release
+# build), and last a short run of every fuzz target when clang with
+# libFuzzer is at hand.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 jobs=${URLDB_JOBS:-$(nproc)}  # URLDB_JOBS caps the parallelism on a shared machine
+
+bash tests/setup_machine.sh
+
+# Configures a preset. A build folder that an earlier configure left unsound
+# (stopped before it wrote the build files, or naming a compiler that is no
+# longer there) is configured afresh, and so is one whose configure fails.
+configure() {
+  local preset=$1 cache=build/$1/CMakeCache.txt fresh=()
+  if [ -f "$cache" ] && ! cache_is_sound "build/$1"; then
+    echo "build/$1 was left by a failed configure: configuring afresh"
+    fresh=(--fresh)
+  fi
+  if ! cmake --preset "$preset" "${fresh[@]}" >"build/$preset.configure.log" 2>&1; then
+    if [ ${#fresh[@]} -eq 0 ] && [ -f "$cache" ]; then
+      echo "configuring $preset failed over its earlier cache: configuring afresh"
+      cmake --preset "$preset" --fresh >"build/$preset.configure.log" 2>&1 ||
+        { cat "build/$preset.configure.log"; return 1; }
+    else
+      cat "build/$preset.configure.log"
+      return 1
+    fi
+  fi
+}
+
+cache_is_sound() {
+  local dir=$1 compiler
+  [ -f "$dir/build.ninja" ] || return 1
+  while IFS= read -r compiler; do
+    compiler=${compiler#*=}
+    [ -n "$compiler" ] && [[ "$compiler" != *NOTFOUND ]] || return 1
+    command -v "$compiler" >/dev/null || return 1
+  done < <(grep -E '^CMAKE_(C|CXX)_COMPILER:[A-Z]+=' "$dir/CMakeCache.txt")
+}
+
+mkdir -p build
 for preset in release asan windows; do
   echo "== $preset"
-  cmake --preset "$preset" >/dev/null
+  configure "$preset"
   cmake --build --preset "$preset" -j "$jobs"
   ctest --preset "$preset" -j "$jobs"
 done
@@ -16,7 +53,7 @@ done
 if command -v clang++ >/dev/null &&
    [ -f "$(clang++ -print-runtime-dir)/libclang_rt.fuzzer-x86_64.a" ]; then
   echo "== fuzz"
-  cmake --preset fuzz >/dev/null
+  configure fuzz
   cmake --build --preset fuzz -j "$jobs"
   bash fuzz/run_smoke.sh
 else
