@@ -51,7 +51,16 @@ std::string defaultModulePath() {
   if (n <= 0) return "liburldb.so";
   std::string exe(buffer, size_t(n));
   const auto slash = exe.rfind('/');
-  return (slash == std::string::npos ? std::string(".") : exe.substr(0, slash)) + "/liburldb.so";
+  const std::string dir = slash == std::string::npos ? std::string(".") : exe.substr(0, slash);
+  // Beside the command in a build tree; in the lib folder of an install.
+  const std::string beside = dir + "/liburldb.so";
+#if defined(URLDB_INSTALLED_MODULE_DIR)
+  if (::access(beside.c_str(), F_OK) != 0) {
+    const std::string installed = dir + "/" URLDB_INSTALLED_MODULE_DIR "/liburldb.so";
+    if (::access(installed.c_str(), F_OK) == 0) return installed;
+  }
+#endif
+  return beside;
 #endif
 }
 
