@@ -1,10 +1,10 @@
 #!/usr/bin/env bash
 # Builds and runs every test: first the machine's set-up (every package in
-# tests/packages.txt, installed when missing), then the release build, the
-# sanitizer build, the Windows build (urldb.dll, urldb.exe and the black-box
-# suite under Wine; it takes its database container from the release
-# build), and last a short run of every fuzz target when clang with
-# libFuzzer is at hand.
+# tests/packages.txt, installed when missing), then the release build (and
+# its install, used by examples/ as another project would), the sanitizer
+# build, the Windows build (urldb.dll, urldb.exe and the black-box suite
+# under Wine; it takes its database container from the release build), and
+# last a short run of every fuzz target when clang with libFuzzer is at hand.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 jobs=${URLDB_JOBS:-$(nproc)}  # URLDB_JOBS caps the parallelism on a shared machine
@@ -48,6 +48,10 @@ for preset in release asan windows; do
   configure "$preset"
   cmake --build --preset "$preset" -j "$jobs"
   ctest --preset "$preset" -j "$jobs"
+  if [ "$preset" = release ]; then
+    echo "== install (release): the command, the CMake package and pkg-config, used by examples/"
+    bash tests/check_install.sh build/release
+  fi
 done
 
 if command -v clang++ >/dev/null &&

@@ -1,0 +1,76 @@
+// match_url: matches URLs against the rule database of an installed urldb
+// module, as another program would: the reference host loads and starts the
+// module, the module publishes its rule database (kind 5), and the SDK
+// decomposes each URL and runs the rule trees over it.
+//
+//   match_url [--module PATH] URL...
+//
+// Prints, per URL, its canonical form and each hit as "hit ID tag TAG", or
+// "no match". Exit code 0 when every URL was read, 1 when one was not a URL
+// or the module did not load.
+#include <cstring>
+#include <iostream>
+#include <string>
+#include <vector>
+
+#include <urldb/abi.h>
+#include <urldb/client/match_driver.h>
+#include <urldb/client/url_decomposer.h>
+#include <urldb/hosting/module_host.h>
+
+int main(int argc, char** argv) {
+  std::string modulePath = URLDB_EXAMPLE_MODULE;
+  std::vector<std::string> urls;
+  for (int i = 1; i < argc; ++i) {
+    if (std::strcmp(argv[i], "--module") == 0 && i + 1 < argc) {
+      modulePath = argv[++i];
+    } else {
+      urls.emplace_back(argv[i]);
+    }
+  }
+  if (urls.empty()) {
+    std::cerr << "usage: match_url [--module PATH] URL...\n";
+    return 2;
+  }
+
+  try {
+    urldb::hosting::ModuleHost host(modulePath);
+    if (host.start() != URLDB_OK || host.load(URLDB_KIND_RULES) != URLDB_OK) {
+      std::cerr << "match_url: " << modulePath << ": the rule database did not load\n";
+      return 1;
+    }
+    ViewDescriptor descriptor{};
+    descriptor.descriptorVersion = 3;
+    if (host.acquire(URLDB_KIND_RULES, &descriptor) != URLDB_OK || !descriptor.dataPointer) {
+      std::cerr << "match_url: the rule database could not be acquired\n";
+      return 1;
+    }
+    const auto& database = *static_cast<const RuleDatabase*>(descriptor.dataPointer);
+
+    int status = 0;
+    urldb::client::DecomposedUrl url;
+    std::vector<urldb::client::RuleHit> hits;
+    for (const std::string& text : urls) {
+      std::string reason;
+      if (!urldb::client::decomposeUrl(text, url, &reason)) {
+        std::cerr << "match_url: not a URL (" << reason << "): " << text << "\n";
+        status = 1;
+        continue;
+      }
+      hits.clear();
+      urldb::client::matchUrl(database, url, urldb::hosting::ModuleHost::hostServiceFunction(), hits);
+      std::cout << url.text;
+      if (hits.empty()) std::cout << "\tno match";
+      for (const auto& hit : hits) std::cout << "\thit " << hit.id << " tag " << hit.tag;
+      std::cout << "\n";
+    }
+
+    host.release(&descriptor);
+    host.unload(URLDB_KIND_RULES);
+    host.stop();
+    return status;
+  } catch (const urldb::hosting::HostError& e) {
+    std::cerr << "match_url: " << e.what() << "\n";
+    return 1;
+  }
+}

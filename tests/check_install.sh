@@ -1,0 +1,56 @@
+#!/usr/bin/env bash
+# Installs a configured build (default build/release) into a temporary
+# prefix and uses it as another project would: the installed urldb command
+# must find the installed module and show a hit; examples/ is configured
+# with find_package(urldb CONFIG) and CMAKE_PREFIX_PATH, built, and its
+# match_url must show a hit for a demonstration URL; examples/abi_layout.c
+# is compiled with `pkg-config --cflags urldb` alone and must find the
+# documented layout. The prefix is removed afterwards.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+build=${1:-build/release}
+url=http://www.example/
+work=$(mktemp -d "${TMPDIR:-/tmp}/urldb-install.XXXXXX")
+trap 'rm -rf "$work"' EXIT
+prefix=$work/prefix
+
+fail() { echo "check_install: $*" >&2; exit 1; }
+expect_hit() {  # name, output
+  grep -Eq "	hit [0-9]+ tag " <<<"$2" || fail "$1 printed no hit for $url: $2"
+  echo "$1: $2"
+}
+
+cmake --install "$build" --prefix "$prefix" >"$work/install.log" ||
+  { cat "$work/install.log"; fail "cmake --install $build failed"; }
+for file in bin/urldb include/urldb/abi.h include/urldb/client/match_driver.h \
+            include/urldb/hosting/module_host.h lib/cmake/urldb/urldbConfig.cmake; do
+  [ -f "$prefix/$file" ] || fail "the install has no $file"
+done
+libdir=$(dirname "$(find "$prefix" -name urldb.pc -path '*/pkgconfig/*' | head -1)")/..
+[ -f "$libdir/liburldb.so" ] || fail "the install has no liburldb.so in its lib folder"
+
+# The installed command, started from somewhere else, finds the installed module.
+expect_hit "installed urldb" "$(cd "$work" && "$prefix/bin/urldb" match "$url")"
+
+# The CMake consumer.
+cmake -S examples -B "$work/example" -G Ninja -DCMAKE_PREFIX_PATH="$prefix" \
+  -DCMAKE_BUILD_TYPE=Release >"$work/example.log" 2>&1 ||
+  { cat "$work/example.log"; fail "configuring examples/ against the install failed"; }
+cmake --build "$work/example" >>"$work/example.log" 2>&1 ||
+  { cat "$work/example.log"; fail "building examples/ against the install failed"; }
+expect_hit "examples/match_url" "$("$work/example/match_url" "$url")"
+
+# The C consumer, through pkg-config.
+export PKG_CONFIG_PATH="$libdir/pkgconfig"
+cc -std=c11 -Wall -Wextra -pedantic -Werror $(pkg-config --cflags urldb) \
+  examples/abi_layout.c -o "$work/abi_layout" || fail "examples/abi_layout.c does not compile"
+"$work/abi_layout" >"$work/abi_layout.out" || { cat "$work/abi_layout.out"; fail "abi_layout failed"; }
+echo "examples/abi_layout: $(tail -1 "$work/abi_layout.out")"
+
+# The same C++ consumer, through pkg-config's flags and libraries.
+c++ -std=c++20 $(pkg-config --cflags urldb) \
+  -DURLDB_EXAMPLE_MODULE="\"$(pkg-config --variable=module urldb)\"" \
+  examples/match_url.cpp -o "$work/match_url_pc" $(pkg-config --libs urldb) ||
+  fail "examples/match_url.cpp does not build with pkg-config --cflags --libs urldb"
+expect_hit "examples/match_url (pkg-config)" "$("$work/match_url_pc" "$url")"
+echo "check_install: passed"
