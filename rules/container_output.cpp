@@ -57,8 +57,11 @@ void writeFileReplacing(const std::string& path, std::span<const uint8_t> bytes)
   const fs::path target(path);
   const fs::path dir = target.has_parent_path() ? target.parent_path() : fs::path(".");
   std::random_device seed;
-  const fs::path temporary =
-      dir / ("." + target.filename().string() + ".tmp" + std::to_string(seed() % 1000000000u));
+  std::string name = ".";  // appended piece by piece: GCC 12 misreads "." + a temporary (-Wrestrict)
+  name += target.filename().string();
+  name += ".tmp";
+  name += std::to_string(seed() % 1000000000u);
+  const fs::path temporary = dir / name;
   {
     std::ofstream out(temporary, std::ios::binary | std::ios::trunc);
     if (!out) throw ContainerOutputError(path + ": cannot create a file in " + dir.string());
