@@ -5,7 +5,8 @@
 #                                          beside itself, then in the install's
 #                                          lib folder (URLDB_INSTALLED_MODULE_DIR)
 #   lib/liburldb_*.a                       the SDK, the tools and the reference host
-#   include/urldb/abi.h                    the C header of every record a caller reads
+#   include/urldb/*.h                      the public C headers: abi.h, every record a
+#                                          caller reads, and the constants beside it
 #   include/urldb/<folder>/*.h             the libraries' headers (client/, hashing/,
 #                                          dbtools/, hosting/), included as
 #                                          <urldb/client/match_driver.h>
@@ -78,7 +79,8 @@ target_compile_definitions(urldb_cli PRIVATE URLDB_INSTALLED_MODULE_DIR="${_urld
 set_target_properties(urldb_cli PROPERTIES EXPORT_NAME command)
 install(TARGETS urldb_cli EXPORT urldbTargets RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 
-install(FILES ${CMAKE_SOURCE_DIR}/include/urldb/abi.h DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/urldb)
+file(GLOB _urldb_public_headers CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/include/urldb/*.h)
+install(FILES ${_urldb_public_headers} DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/urldb)
 urldb_install_library(urldb_client sdk client hashing)
 urldb_install_library(urldb_dbtools dbtools dbtools)
 urldb_install_library(urldb_hosting host hosting)
