@@ -5,6 +5,7 @@
 #include "cli/commands.h"
 #include "cli/container_report.h"
 #include "cli/database_options.h"
+#include "cli/printable.h"
 #include "cli/table_records.h"
 #include "hosting/module_host.h"
 
@@ -70,9 +71,9 @@ int runInfo(const Arguments& args) {
   const std::string modulePath = modulePathOf(args);
   const auto owned = openModuleHost(args);
   hosting::ModuleHost& host = *owned;
-  std::cout << "module  " << modulePath << "\n";
+  std::cout << "module  " << printable(modulePath) << "\n";
   if (host.hasContainer()) {
-    std::cout << "container " << host.containerOrigin() << ", " << host.containerBytes().size()
+    std::cout << "container " << printable(host.containerOrigin()) << ", " << host.containerBytes().size()
               << " bytes, " << host.containerSections().size() << " sections\n";
     printSections(std::cout, host.containerSections());
   } else {

@@ -7,6 +7,7 @@
 #include "cli/commands.h"
 #include "cli/container_report.h"
 #include "cli/database_options.h"
+#include "cli/printable.h"
 #include "dbtools/container.h"
 #include "hosting/module_host.h"
 
@@ -31,7 +32,7 @@ int runVerify(const Arguments& args) {
     const std::string modulePath = modulePathOf(args);
     hosting::ModuleHost host(modulePath);
     if (!host.hasContainer()) return failure(modulePath + ": carries no database container");
-    std::cout << host.containerOrigin() << ": good container, " << host.containerBytes().size()
+    std::cout << printable(host.containerOrigin()) << ": good container, " << host.containerBytes().size()
               << " bytes, " << host.containerSections().size() << " sections\n";
     printSections(std::cout, host.containerSections());
     return 0;
@@ -45,7 +46,7 @@ int runVerify(const Arguments& args) {
   if (in.bad()) return failure(file + ": cannot read the container file");
   const dbtools::ContainerReadResult verdict = dbtools::readContainer(bytes);
   if (!verdict.ok()) return failure(file + ": " + verdict.error);
-  std::cout << file << ": good container, " << bytes.size() << " bytes, "
+  std::cout << printable(file) << ": good container, " << bytes.size() << " bytes, "
             << verdict.sections.size() << " sections\n";
   printSections(std::cout, verdict.sections);
   return 0;

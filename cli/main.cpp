@@ -1,3 +1,4 @@
+#include <cstdio>
 #include <iostream>
 #include <string>
 #include <vector>
@@ -48,9 +49,18 @@ int run(const std::vector<std::string>& args) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  int code;
   try {
-    return run(std::vector<std::string>(argv + 1, argv + argc));
+    code = run(std::vector<std::string>(argv + 1, argv + argc));
   } catch (const std::exception& e) {  // HostError among them: one line naming the file
-    return failure(e.what());
+    code = failure(e.what());
   }
+  // Output that never reached its file (a full disk, a closed pipe) is a
+  // failure, not a success.
+  std::cout.flush();
+  if (std::fflush(stdout) != 0 || std::ferror(stdout) != 0 || !std::cout) {
+    std::cerr << "urldb: writing standard output failed\n";
+    if (code == kExitSuccess) code = kExitRejected;
+  }
+  return code;
 }

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <map>
 #include <sstream>
 #include <string>
@@ -14,6 +15,10 @@
 #include "test_files.h"
 #include "tests/cli_run.h"
 #include "tests/support/rule_records.h"
+
+#if !defined(_WIN32)
+#include <sys/wait.h>
+#endif
 
 namespace urldb {
 namespace {
@@ -291,6 +296,24 @@ TEST(CommandLine, MessagesEscapeBytesThatAreNotPrintable) {
     EXPECT_EQ(linesOf(run.err).size(), 1u) << run.err;
   }
 }
+
+#if !defined(_WIN32)
+// Output that cannot be written is a failure: a full device gives exit 1
+// and one line, whichever way the command writes (streams or stdio).
+TEST(CommandLine, OutputThatCannotBeWrittenFails) {
+  for (const std::string args : {"dump", "match http://a.test/", "stats"}) {
+    const std::string command = std::string(URLDB_CLI_PATH) + " " + args + " 2>&1 >/dev/full";
+    FILE* pipe = ::popen(command.c_str(), "r");
+    ASSERT_NE(pipe, nullptr);
+    std::string err;
+    char buffer[4096];
+    for (size_t n; (n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0;) err.append(buffer, n);
+    const int status = ::pclose(pipe);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << args << ": " << status;
+    EXPECT_EQ(err, "urldb: writing standard output failed\n") << args;
+  }
+}
+#endif
 
 }  // namespace
 }  // namespace urldb
