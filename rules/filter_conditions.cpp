@@ -1,0 +1,151 @@
+#include "rules/filter_conditions.h"
+
+#include <string_view>
+
+#include "client/verdict.h"
+#include "hashing/crc64.h"
+#include "urldb/abi.h"
+
+namespace urldb::rules {
+namespace {
+
+// Positions are signed bytes; stay well inside them.
+constexpr size_t kMaxComponents = 100;
+
+bool hasLetter(std::string_view s) {
+  for (char c : s)
+    if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z')) return true;
+  return false;
+}
+
+ConditionStep hashStep(NodeShape shape, std::string_view text, bool matchCase) {
+  ConditionStep step;
+  step.shape = shape;
+  if (!hasLetter(text)) {
+    step.keyCase = KeyCase::either;
+    step.hash = crc64(text.data(), text.size(), false);
+  } else if (matchCase) {
+    step.keyCase = KeyCase::exact;
+    step.hash = crc64(text.data(), text.size(), false);
+  } else {
+    step.keyCase = KeyCase::lowercase;
+    step.hash = crc64(text.data(), text.size(), true);
+  }
+  return step;
+}
+
+NodeShape componentHash(uint8_t part, int position) {
+  return {URLDB_NODE_HAS_HASH_ON_POSITION, part, int8_t(position), 1, 1};
+}
+
+std::vector<std::string_view> split(std::string_view s, char separator) {
+  std::vector<std::string_view> out;
+  size_t i = 0;
+  while (true) {
+    size_t end = s.find(separator, i);
+    if (end == std::string_view::npos) {
+      out.push_back(s.substr(i));
+      return out;
+    }
+    out.push_back(s.substr(i, end - i));
+    i = end + 1;
+  }
+}
+
+bool isDotSegment(std::string_view s) { return s == "." || s == ".."; }
+
+}  // namespace
+
+bool conditionsOf(const FilterPattern& pattern, FilterConditions& out, SkipReason& reason) {
+  out = {};
+  ConditionChain host;
+  const std::vector<std::string_view> labels = split(pattern.host, '.');
+  if (labels.size() > kMaxComponents) {
+    reason = {SkipCategory::host, "host with more than 100 labels"};
+    return false;
+  }
+  for (size_t j = 1; j <= labels.size(); ++j) {
+    ConditionStep step = hashStep(componentHash(URLDB_PART_HOSTNAME, -int(j)),
+                                  labels[labels.size() - j], false);
+    // Parsed hosts are lowercase: both probes of a label see one hash.
+    step.keyCase = KeyCase::either;
+    host.push_back(step);
+  }
+  uint8_t tag = pattern.exception ? URLDB_TAG_ALLOW : URLDB_TAG_BLOCK;
+  if (pattern.anchor != HostAnchor::domain) {
+    ConditionStep count;
+    count.shape = {URLDB_NODE_PART_COUNT_IS, URLDB_PART_HOSTNAME, 0, 0, 0};
+    count.keyByte = uint8_t(labels.size());
+    host.push_back(count);
+    tag |= pattern.anchor == HostAnchor::startHttp ? URLDB_TAG_START_HTTP : URLDB_TAG_START_HTTPS;
+  }
+  if (pattern.path.empty()) {
+    out.tag = tag;
+    out.chains.push_back(std::move(host));
+    return true;
+  }
+
+  tag |= URLDB_TAG_HOST_THEN_PATH;
+  if (pattern.endAnchor) tag |= URLDB_TAG_URL_END;
+  const std::vector<std::string_view> segments = split(std::string_view(pattern.path).substr(1), '/');
+  if (segments.size() > kMaxComponents) {
+    reason = {SkipCategory::path, "path with more than 100 segments"};
+    return false;
+  }
+  for (size_t i = 0; i < segments.size(); ++i) {
+    if (segments[i].size() > 254) {
+      reason = {SkipCategory::path, "path segment longer than 254 bytes"};
+      return false;
+    }
+    if (isDotSegment(segments[i])) {
+      reason = {SkipCategory::path, "dot segment in the path"};
+      return false;
+    }
+    // A whole segment is tested by its hash, which an empty one has none
+    // of; only the segment where a prefix pattern stops may be empty.
+    const bool whole = i + 1 < segments.size() || pattern.endAnchor || pattern.separatorEnd;
+    if (whole && segments[i].empty()) {
+      reason = {SkipCategory::path, "empty path segment"};
+      return false;
+    }
+  }
+
+  ConditionChain common = host;
+  const size_t k = segments.size();
+  for (size_t i = 0; i + 1 < k; ++i)
+    common.push_back(hashStep(componentHash(URLDB_PART_PATH, int(i + 1)), segments[i], pattern.matchCase));
+  const std::string_view last = segments[k - 1];
+
+  if (pattern.endAnchor) {
+    ConditionChain chain = common;
+    chain.push_back(hashStep(componentHash(URLDB_PART_PATH, int(k)), last, pattern.matchCase));
+    ConditionStep count;
+    count.shape = {URLDB_NODE_PART_COUNT_IS, URLDB_PART_PATH, 0, 0, 0};
+    count.keyByte = uint8_t(k);
+    chain.push_back(count);
+    out.chains.push_back(std::move(chain));
+  } else if (pattern.separatorEnd) {
+    // The segment ends there (a "/", "?", "#" or the end of the URL
+    // follows) or goes on with a separator byte.
+    ConditionChain whole = common;
+    whole.push_back(hashStep(componentHash(URLDB_PART_PATH, int(k)), last, pattern.matchCase));
+    out.chains.push_back(std::move(whole));
+    for (char separator : kSegmentSeparatorBytes) {
+      std::string text(last);
+      text.push_back(separator);
+      ConditionChain chain = common;
+      chain.push_back(hashStep({URLDB_NODE_PART_PREFIX, URLDB_PART_PATH, int8_t(k), uint8_t(text.size()), 1},
+                               text, pattern.matchCase));
+      out.chains.push_back(std::move(chain));
+    }
+  } else {
+    ConditionChain chain = common;
+    chain.push_back(hashStep({URLDB_NODE_PART_PREFIX, URLDB_PART_PATH, int8_t(k), uint8_t(last.size()), 1},
+                             last, pattern.matchCase));
+    out.chains.push_back(std::move(chain));
+  }
+  out.tag = tag;
+  return true;
+}
+
+}  // namespace urldb::rules

@@ -1,0 +1,111 @@
+#include "rules/list_import.h"
+
+#include <algorithm>
+
+#include "client/verdict.h"
+#include "rules/condition_forest.h"
+#include "rules/filter_line.h"
+#include "rules/hosts_line.h"
+
+namespace urldb::rules {
+
+void ListImporter::addLineRules(const std::string& source, uint32_t line, std::string_view text,
+                                const FilterPattern& pattern) {
+  Pending rule;
+  SkipReason reason{SkipCategory::malformed, {}};
+  if (!conditionsOf(pattern, rule.conditions, reason)) {
+    skipped_.push_back({source, line, std::string(text), reason});
+    return;
+  }
+  rule.order = order_++;
+  rule.source = source;
+  rule.line = line;
+  rule.text = std::string(text);
+  pending_.push_back(std::move(rule));
+}
+
+void ListImporter::addList(ListFormat format, const std::string& source, std::string_view text) {
+  uint32_t lineNumber = 0;
+  size_t i = 0;
+  while (i < text.size()) {
+    size_t end = text.find('\n', i);
+    if (end == std::string_view::npos) end = text.size();
+    std::string_view line = text.substr(i, end - i);
+    i = end + 1;
+    ++lineNumber;
+    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+    // The map and the report keep a line's text; an over-long one is cut.
+    std::string_view shown = line.substr(0, std::min<size_t>(line.size(), 200));
+    if (format == ListFormat::adblock) {
+      FilterLine parsed = parseFilterLine(line);
+      if (parsed.kind == LineKind::skipped) {
+        skipped_.push_back({source, lineNumber, std::string(shown), parsed.reason});
+      } else if (parsed.kind == LineKind::filter) {
+        addLineRules(source, lineNumber, shown, parsed.pattern);
+      }
+    } else {
+      HostsLine parsed = parseHostsLine(line);
+      if (parsed.kind == LineKind::skipped) {
+        skipped_.push_back({source, lineNumber, std::string(shown), parsed.reason});
+      } else if (parsed.kind == LineKind::filter) {
+        for (const HostsEntry& entry : parsed.entries) {
+          if (entry.host.empty()) {
+            skipped_.push_back({source, lineNumber, std::string(shown), entry.reason});
+            continue;
+          }
+          FilterPattern pattern;
+          pattern.host = entry.host;
+          addLineRules(source, lineNumber, shown, pattern);
+        }
+      }
+    }
+  }
+}
+
+ImportedLists ListImporter::finish(uint32_t firstId) {
+  std::stable_sort(pending_.begin(), pending_.end(), [](const Pending& a, const Pending& b) {
+    const uint8_t ka = client::verdictKind(a.conditions.tag), kb = client::verdictKind(b.conditions.tag);
+    if (ka != kb) return ka < kb;  // URLDB_TAG_BLOCK before URLDB_TAG_ALLOW
+    return a.conditions.tag < b.conditions.tag;
+  });
+  ImportedLists out;
+  ConditionForest forest;
+  uint32_t id = firstId;
+  for (Pending& rule : pending_) {
+    if (!forest.add(rule.conditions.chains, id)) {
+      skipped_.push_back({rule.source, rule.line, rule.text,
+                          {SkipCategory::capacity, "more tree shapes than 255 roots hold"}});
+      continue;
+    }
+    out.records.push_back({id, rule.conditions.tag});
+    out.map.push_back({id, rule.source, rule.line, rule.text});
+    ++id;
+  }
+  out.roots = forest.records();
+  // A line counts as compiled when some rule of it made it into the trees.
+  std::vector<std::pair<std::string, uint32_t>> lines;
+  for (const RuleMapEntry& e : out.map) lines.emplace_back(e.source, e.line);
+  std::sort(lines.begin(), lines.end());
+  out.compiled = size_t(std::unique(lines.begin(), lines.end()) - lines.begin());
+  out.skipped = std::move(skipped_);
+  pending_.clear();
+  skipped_.clear();
+  return out;
+}
+
+std::string ImportedLists::summary() const {
+  std::map<std::string_view, size_t> counts;
+  for (const SkippedLine& s : skipped) ++counts[categoryName(s.reason.category)];
+  std::vector<std::pair<std::string_view, size_t>> byCount(counts.begin(), counts.end());
+  std::stable_sort(byCount.begin(), byCount.end(),
+                   [](const auto& a, const auto& b) { return a.second > b.second; });
+  std::string out = std::to_string(compiled) + (compiled == 1 ? " filter" : " filters") + " compiled, " +
+                    std::to_string(skipped.size()) + " skipped";
+  for (size_t i = 0; i < byCount.size(); ++i) {
+    out += i == 0 ? ": " : ", ";
+    out += std::string(byCount[i].first) + " " + std::to_string(byCount[i].second);
+  }
+  return out;
+}
+
+}  // namespace urldb::rules

@@ -1,0 +1,164 @@
+// Imported filters matched through the module: each form against the URLs
+// it must match and its near misses, with the verdict a caller gets.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "list_matcher.h"
+
+namespace urldb::testing {
+namespace {
+
+struct VerdictCase {
+  std::string url;
+  std::string verdict;
+};
+
+void expectVerdicts(const std::string& list, const std::vector<VerdictCase>& cases) {
+  ListMatcher matcher(list);
+  for (const VerdictCase& c : cases) EXPECT_EQ(matcher.verdict(c.url), c.verdict) << list << " on " << c.url;
+}
+
+TEST(FilterMatch, HostAndSubdomains) {
+  expectVerdicts("||example.test^\n", {
+                                          {"https://example.test/", "block"},
+                                          {"http://a.b.example.test/x?y#z", "block"},
+                                          {"https://EXAMPLE.Test/", "block"},
+                                          {"https://example.test:8080/", "block"},
+                                          {"https://example.test./", "block"},
+                                          {"https://xexample.test/", "none"},
+                                          {"https://example.test.other/", "none"},
+                                          {"https://test/", "none"},
+                                          {"https://other.test/example.test/", "none"},
+                                      });
+}
+
+TEST(FilterMatch, ExceptionWinsOverBlock) {
+  expectVerdicts("||example.test^\n@@||ok.example.test^\n@@||example.test/free/\n",
+                 {
+                     {"https://example.test/", "block"},
+                     {"https://ok.example.test/", "allow"},
+                     {"https://a.ok.example.test/x", "allow"},
+                     {"https://example.test/free/x", "allow"},
+                     {"https://example.test/free", "block"},
+                     {"https://ok.test/", "none"},
+                 });
+}
+
+TEST(FilterMatch, PathPrefixCrossesSegments) {
+  expectVerdicts("||paths.test/ads/ban\n||caret.test^track\n||slash.test/dir/\n",
+                 {
+                     {"https://paths.test/ads/ban", "block"},
+                     {"https://paths.test/ads/banner?x=1", "block"},
+                     {"https://sub.paths.test/ADS/BAN", "block"},
+                     {"https://paths.test/ads/ba", "none"},
+                     {"https://paths.test/ads", "none"},
+                     {"https://paths.test/x/ads/ban", "none"},
+                     {"https://paths.test/adsx/ban", "none"},
+                     {"https://paths.test:8080/ads/ban", "none"},
+                     {"https://paths.test./ads/ban", "none"},
+                     {"https://caret.test/track", "block"},
+                     {"https://caret.test/trackers", "block"},
+                     {"https://caret.test/trac", "none"},
+                     {"https://caret.test:8080/track", "none"},
+                     {"https://slash.test/dir/", "block"},
+                     {"https://slash.test/dir/x", "block"},
+                     {"https://slash.test/dir", "none"},
+                     {"https://slash.test/directory/", "none"},
+                 });
+}
+
+TEST(FilterMatch, AnchorsAtStartAndEnd) {
+  expectVerdicts("|https://anch.test/x\n|http://plain.test^\n||end.test/a/b|\n",
+                 {
+                     {"https://anch.test/x", "block"},
+                     {"https://anch.test/xyz", "block"},
+                     {"http://anch.test/x", "none"},
+                     {"https://www.anch.test/x", "none"},
+                     {"https://user@anch.test/x", "none"},
+                     {"https://anch.test:8443/x", "none"},
+                     {"http://plain.test/", "block"},
+                     {"http://plain.test:81/", "block"},
+                     {"https://plain.test/", "none"},
+                     {"http://a.plain.test/", "none"},
+                     {"https://end.test/a/b", "block"},
+                     {"https://x.end.test/a/b", "block"},
+                     {"https://end.test/a/b/", "none"},
+                     {"https://end.test/a/b?", "none"},
+                     {"https://end.test/a/b?x", "none"},
+                     {"https://end.test/a/b#f", "none"},
+                     {"https://end.test/a/bc", "none"},
+                     {"https://end.test/a", "none"},
+                 });
+}
+
+TEST(FilterMatch, SeparatorAfterThePath) {
+  expectVerdicts("||sep.test/ads^\n", {
+                                          {"https://sep.test/ads", "block"},
+                                          {"https://sep.test/ads/", "block"},
+                                          {"https://sep.test/ads?x", "block"},
+                                          {"https://sep.test/ads#x", "block"},
+                                          {"https://sep.test/ads:x", "block"},
+                                          {"https://sep.test/ads=1", "block"},
+                                          {"https://sep.test/ADS~", "block"},
+                                          {"https://sep.test/ads-x", "none"},
+                                          {"https://sep.test/ads.x", "none"},
+                                          {"https://sep.test/ads_", "none"},
+                                          {"https://sep.test/ads%20", "none"},
+                                          {"https://sep.test/adsx", "none"},
+                                      });
+}
+
+TEST(FilterMatch, MatchCaseComparesThePathWithCase) {
+  expectVerdicts("||case.test/Ads$match-case\n", {
+                                                     {"https://case.test/Ads", "block"},
+                                                     {"https://CASE.test/Ads/x", "block"},
+                                                     {"https://case.test/ads", "none"},
+                                                     {"https://case.test/ADS", "none"},
+                                                 });
+}
+
+TEST(FilterMatch, FiltersSharingAHostShareItsNodes) {
+  {
+    ListMatcher shared("||a.example.test^\n||b.example.test^\n||c.example.test/x\n");
+    // Every chain starts at the same label nodes: one root.
+    EXPECT_EQ(shared.imported().roots.size(), 1u);
+    EXPECT_EQ(shared.verdict("https://b.example.test/"), "block");
+    EXPECT_EQ(shared.verdict("https://c.example.test/x"), "block");
+    EXPECT_EQ(shared.verdict("https://example.test/x"), "none");
+  }
+  // Different conditions under one entry need another entry: each label
+  // offers two (its exact and its lowercased key), so the two labels of
+  // example.test hold four different conditions below them in one root,
+  // and the fifth and sixth need a second root.
+  ListMatcher split("||example.test/a\n||example.test/bb\n||example.test/ccc\n"
+                    "||example.test/dddd\n||example.test/eeeee\n||example.test/a/b|\n");
+  EXPECT_EQ(split.imported().roots.size(), 2u);
+  for (const char* url : {"https://example.test/a", "https://example.test/bbb", "https://example.test/ccc",
+                          "https://example.test/dddd", "https://example.test/eeeeee", "https://example.test/a/b"})
+    EXPECT_EQ(split.verdict(url), "block") << url;
+  for (const char* url : {"https://example.test/b", "https://example.test/cc", "https://example.test/eeee"})
+    EXPECT_EQ(split.verdict(url), "none") << url;
+}
+
+TEST(FilterMatch, HitsNameEveryMatchingRule) {
+  ListMatcher matcher("||example.test^\n||sub.example.test^\n@@||sub.example.test/ok\n");
+  std::vector<client::RuleHit> hits = matcher.hits("https://sub.example.test/ok");
+  std::vector<uint32_t> ids;
+  for (const client::RuleHit& h : hits) ids.push_back(h.id);
+  std::sort(ids.begin(), ids.end());
+  EXPECT_EQ(ids, (std::vector<uint32_t>{1, 2, 3}));
+  EXPECT_EQ(matcher.verdict("https://sub.example.test/ok"), "allow");
+}
+
+TEST(FilterMatch, HostsEntriesBlockTheNameAndItsSubdomains) {
+  ListMatcher matcher("0.0.0.0 ads.example.test\nplain.test\n", rules::ListFormat::hosts);
+  EXPECT_EQ(matcher.verdict("https://ads.example.test/"), "block");
+  EXPECT_EQ(matcher.verdict("https://x.ads.example.test/"), "block");
+  EXPECT_EQ(matcher.verdict("https://plain.test/a"), "block");
+  EXPECT_EQ(matcher.verdict("https://example.test/"), "none");
+}
+
+}  // namespace
+}  // namespace urldb::testing
