@@ -20,7 +20,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
 #include <iostream>
+#include <optional>
 #include <thread>
 
 #include "cli/commands.h"
@@ -35,7 +37,7 @@ namespace urldb::cli {
 namespace {
 
 struct Options {
-  bool json = false;
+  ReportStyle style;
   unsigned threads = 0;  // 0: one per core
   bool stream = false;
   std::string inputPath;  // empty with stream: standard input
@@ -148,7 +150,7 @@ bool readBlock(std::FILE* in, std::string& carry, uint64_t& nextLine, Block& blo
 // side, and writing them line by line from several threads would make
 // their cache lines bounce between cores.
 void matchChunk(const Block& block, Chunk& chunk, const RuleDatabase& database, HostServiceFn service,
-                bool json, MatchScratch& scratch) {
+                const ReportStyle& style, MatchScratch& scratch) {
   const char* data = block.bytes.data();
   std::string out, errors;
   out.reserve((chunk.end - chunk.begin) * 2);
@@ -160,7 +162,7 @@ void matchChunk(const Block& block, Chunk& chunk, const RuleDatabase& database, 
     size_t size = stop - pos;
     while (size > 0 && data[pos + size - 1] == '\r') --size;
     if (size > 0)
-      totals.add(reportUrl(database, service, std::string_view(data + pos, size), "line", line, json, scratch,
+      totals.add(reportUrl(database, service, std::string_view(data + pos, size), "line", line, style, scratch,
                            out, errors));
     pos = stop + 1;
   }
@@ -202,8 +204,8 @@ class Rendezvous {
 // calling thread reads the next block and writes the previous one.
 class WorkerPool {
  public:
-  WorkerPool(unsigned workers, const RuleDatabase& database, HostServiceFn service, bool json)
-      : sync_(std::ptrdiff_t(workers) + 1), database_(database), service_(service), json_(json) {
+  WorkerPool(unsigned workers, const RuleDatabase& database, HostServiceFn service, const ReportStyle& style)
+      : sync_(std::ptrdiff_t(workers) + 1), database_(database), service_(service), style_(style) {
     for (unsigned t = 0; t < workers; ++t) threads_.emplace_back([this] { run(); });
   }
   ~WorkerPool() {
@@ -225,7 +227,7 @@ class WorkerPool {
       sync_.arrive_and_wait();
       if (stop_) return;
       for (size_t c; (c = next_.fetch_add(1)) < block_->chunks.size();)
-        matchChunk(*block_, block_->chunks[c], database_, service_, json_, scratch);
+        matchChunk(*block_, block_->chunks[c], database_, service_, style_, scratch);
       sync_.arrive_and_wait();
     }
   }
@@ -233,7 +235,7 @@ class WorkerPool {
   Rendezvous sync_;
   const RuleDatabase& database_;
   HostServiceFn service_;
-  bool json_;
+  const ReportStyle& style_;
   std::vector<std::thread> threads_;
   Block* block_ = nullptr;
   std::atomic<size_t> next_{0};
@@ -273,7 +275,7 @@ int runStream(const Options& options, RuleDatabaseSession& rules) {
     progress.show(totals.read, bytesDone, elapsed());
   };
   {
-    WorkerPool pool(threads, rules.database(), rules.hostService(), options.json);
+    WorkerPool pool(threads, rules.database(), rules.hostService(), options.style);
     Block blocks[2];
     Block* working = &blocks[0];
     Block* spare = &blocks[1];
@@ -312,7 +314,7 @@ int runArguments(const Options& options, RuleDatabaseSession& rules) {
   for (size_t i = 0; i < options.urls.size(); ++i) {
     std::string out, errors;
     const MatchOutcome o = reportUrl(rules.database(), rules.hostService(), options.urls[i], "argument", i + 1,
-                                     options.json, scratch, out, errors);
+                                     options.style, scratch, out, errors);
     anyRejected = anyRejected || o.rejected;
     std::cout << out << std::flush;
     std::cerr << errors;
@@ -322,7 +324,10 @@ int runArguments(const Options& options, RuleDatabaseSession& rules) {
 
 int runMatch(const Arguments& args) {
   Options options;
-  options.json = args.has("--json");
+  options.style.json = args.has("--json");
+  options.style.verdict = args.has("--verdict");
+  options.style.explain = args.has("--explain");
+  if (options.style.explain && !options.style.verdict) return args.usageError("--explain needs --verdict");
   if (const auto v = args.value("--threads")) {
     const auto n = decimalIn(*v, 1, 1024);
     if (!n) return args.usageError("--threads needs a number from 1 to 1024, not " + inQuotes(*v));
@@ -348,6 +353,18 @@ int runMatch(const Arguments& args) {
 
   RuleDatabaseSession rules(args);
   if (const std::string problem = rules.open(); !problem.empty()) return args.failure(problem);
+  // The rule map beside the container names the source line of each hit.
+  std::optional<rules::RuleMap> map;
+  if (options.style.explain) {
+    const std::string container = containerFileOf(args);
+    std::string mapPath = args.valueOr("--map", container.empty() ? "" : rules::ruleMapPathFor(container));
+    std::string error;
+    if (!mapPath.empty() && (args.has("--map") || std::ifstream(mapPath).good())) {
+      map = rules::readRuleMapFile(mapPath, error);
+      if (!map) return args.failure(error);
+      options.style.map = &*map;
+    }
+  }
   return options.stream ? runStream(options, rules) : runArguments(options, rules);
 }
 
@@ -363,6 +380,9 @@ const Command& matchCommand() {
           {"--json", Option::flag, nullptr, "one JSON object a line instead of text"},
           {"--input", Option::value, "FILE", "read one URL a line from FILE (like -, which reads standard input)"},
           {"--threads", Option::value, "N", "with - or --input: match on N threads (1 to 1024; default one per core)"},
+          {"--verdict", Option::flag, nullptr, "print the verdict per URL: block, allow (an exception hit) or none"},
+          {"--explain", Option::flag, nullptr, "with --verdict: name every hit's rule and source line (from the rule map)"},
+          {"--map", Option::value, "FILE", "the rule map for --explain (default: the container's FILE.map when it exists)"},
       }),
       "[URL... | -]",
       kAnyNumber,
@@ -370,6 +390,8 @@ const Command& matchCommand() {
       "Text: one line per URL, \"<canonical URL>\\thit <id> tag <tag>...\" or \"<canonical URL>\\tno match\".\n"
       "A URL that is not one is reported on standard error with its place and reason, and the run\n"
       "goes on; the exit code is then 1. Streams report a summary line on standard error.\n"
+      "With --verdict: \"<canonical URL>\\t<verdict>\" per URL; --explain adds one line per hit,\n"
+      "\"\\thit <id> tag <tag> <verdict of the rule> <source>:<line> <rule text>\" (see docs/filter-lists.md).\n"
       "Example: urldb match --json https://cart.shop.example/basket\n",
   };
   return command;

@@ -26,6 +26,7 @@ const std::vector<const Command*>& commands() {
       &roundtripCommand(),
       &loadSignaturesCommand(),
       &statsCommand(),
+      &compileCommand(),
   };
   return table;
 }

@@ -36,5 +36,6 @@ const Command& writeCommand();
 const Command& roundtripCommand();
 const Command& loadSignaturesCommand();
 const Command& statsCommand();
+const Command& compileCommand();
 
 }  // namespace urldb::cli

@@ -1,6 +1,7 @@
 #include "cli/match_report.h"
 
 #include "cli/printable.h"
+#include "cli/verdict_report.h"
 
 namespace urldb::cli {
 
@@ -64,8 +65,9 @@ void appendJsonString(std::string& out, std::string_view s) {
 }
 
 MatchOutcome reportUrl(const RuleDatabase& database, HostServiceFn hostService, std::string_view input,
-                       const char* whereKind, uint64_t whereNumber, bool json, MatchScratch& scratch,
-                       std::string& out, std::string& errors) {
+                       const char* whereKind, uint64_t whereNumber, const ReportStyle& style,
+                       MatchScratch& scratch, std::string& out, std::string& errors) {
+  const bool json = style.json;
   MatchOutcome outcome;
   if (!client::decomposeUrl(input, scratch.url, &scratch.reason)) {
     outcome.rejected = true;
@@ -89,7 +91,9 @@ MatchOutcome reportUrl(const RuleDatabase& database, HostServiceFn hostService, 
   scratch.hits.clear();
   client::matchUrl(database, scratch.url, hostService, scratch.hits);
   outcome.matched = !scratch.hits.empty();
-  if (json) {
+  if (style.verdict) {
+    appendVerdictReport(style, scratch.url, scratch.hits, whereKind, whereNumber, input, out);
+  } else if (json) {
     out += "{\"";
     out += whereKind;
     out += "\":";

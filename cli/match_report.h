@@ -9,6 +9,7 @@
 
 #include "client/match_driver.h"
 #include "client/url_decomposer.h"
+#include "rules/rule_map.h"
 
 namespace urldb::cli {
 
@@ -24,6 +25,14 @@ struct MatchScratch {
   std::string reason;
 };
 
+// What a report shows besides the canonical URL.
+struct ReportStyle {
+  bool json = false;
+  bool verdict = false;  // the verdict (block, allow, none) instead of the hits
+  bool explain = false;  // with verdict: every hit, named by the rule map when there is one
+  const rules::RuleMap* map = nullptr;
+};
+
 // Matches `input` and appends its report to `out` (standard output) or,
 // for a rejected URL in text mode, to `errors` (standard error).
 // `where` names the URL's place: "line 12" or "argument 2".
@@ -34,9 +43,10 @@ struct MatchScratch {
 // JSON: {"line":12,"input":"...","url":"<canonical>","hits":[{"id":1,"tag":4}]}
 //       or {"line":12,"input":"...","error":"<reason>"}; "argument" instead
 //       of "line" for arguments; a tag not in recordSet is null.
+// With verdict, see cli/verdict_report.h.
 MatchOutcome reportUrl(const RuleDatabase& database, HostServiceFn hostService, std::string_view input,
-                       const char* whereKind, uint64_t whereNumber, bool json, MatchScratch& scratch,
-                       std::string& out, std::string& errors);
+                       const char* whereKind, uint64_t whereNumber, const ReportStyle& style,
+                       MatchScratch& scratch, std::string& out, std::string& errors);
 
 // `s` as a JSON string literal; invalid UTF-8 bytes become U+FFFD.
 void appendJsonString(std::string& out, std::string_view s);

@@ -20,11 +20,9 @@
 
 #include "dbtools/section_encoders.h"
 #include "rules/filter_conditions.h"
+#include "rules/rule_section.h"  // kMaxRoots
 
 namespace urldb::rules {
-
-// A section holds at most this many roots (its root count is one byte).
-inline constexpr size_t kMaxRoots = 255;
 
 class ConditionForest {
  public:

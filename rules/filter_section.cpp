@@ -1,24 +1,23 @@
 #include "rules/filter_section.h"
 
 #include <stdexcept>
+#include <vector>
 
-#include "dbtools/entry_order.h"
+#include "rules/rule_section.h"
 
 namespace urldb::rules {
 
 bool encodeFilterSection(ImportedLists& lists, dbtools::Bytes& out, std::string& error) {
-  if (lists.records.size() > 0xFFFF) {
-    error = "more than 65535 rules";
-    return false;
-  }
+  std::vector<RuleTag> tags;
+  tags.reserve(lists.records.size());
+  for (const dbtools::RuleRecordFields& r : lists.records) tags.push_back({r.ruleId, r.tag});
   try {
-    for (dbtools::NodeRecord& root : lists.roots) dbtools::settleEntryOrder(root);
-    dbtools::RuleDatabaseHeader header;
-    out = dbtools::encodeRuleDatabase(header, {}, lists.records, lists.roots);
+    out = buildRuleSection(std::move(lists.roots), tags);
   } catch (const std::exception& e) {
     error = e.what();
     return false;
   }
+  lists.roots.clear();
   return true;
 }
 

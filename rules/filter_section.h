@@ -1,5 +1,6 @@
-// Section 7 of imported filter lists: the trees with their entries in the
-// order the module writes them back, and one record per rule id.
+// Section 7 of imported filter lists, through the one section builder
+// (rules/rule_section.h): exact records up to 65,535 rules, tag ranges
+// past them (the importer numbers rules grouped by tag).
 #pragma once
 
 #include <string>
@@ -9,8 +10,8 @@
 
 namespace urldb::rules {
 
-// Settles the entry order of `lists.roots` in place and encodes the
-// section; false with `error` set when the rules do not fit a section.
+// Encodes the section, taking `lists.roots` away; false with `error` set
+// when the rules do not fit a section.
 bool encodeFilterSection(ImportedLists& lists, dbtools::Bytes& out, std::string& error);
 
 }  // namespace urldb::rules

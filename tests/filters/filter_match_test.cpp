@@ -123,7 +123,7 @@ TEST(FilterMatch, FiltersSharingAHostShareItsNodes) {
   {
     ListMatcher shared("||a.example.test^\n||b.example.test^\n||c.example.test/x\n");
     // Every chain starts at the same label nodes: one root.
-    EXPECT_EQ(shared.imported().roots.size(), 1u);
+    EXPECT_EQ(shared.rootCount(), 1u);
     EXPECT_EQ(shared.verdict("https://b.example.test/"), "block");
     EXPECT_EQ(shared.verdict("https://c.example.test/x"), "block");
     EXPECT_EQ(shared.verdict("https://example.test/x"), "none");
@@ -134,7 +134,7 @@ TEST(FilterMatch, FiltersSharingAHostShareItsNodes) {
   // and the fifth and sixth need a second root.
   ListMatcher split("||example.test/a\n||example.test/bb\n||example.test/ccc\n"
                     "||example.test/dddd\n||example.test/eeeee\n||example.test/a/b|\n");
-  EXPECT_EQ(split.imported().roots.size(), 2u);
+  EXPECT_EQ(split.rootCount(), 2u);
   for (const char* url : {"https://example.test/a", "https://example.test/bbb", "https://example.test/ccc",
                           "https://example.test/dddd", "https://example.test/eeeeee", "https://example.test/a/b"})
     EXPECT_EQ(split.verdict(url), "block") << url;

@@ -23,6 +23,7 @@ class ListMatcher {
     rules::ListImporter importer;
     importer.addList(format, "list.txt", list);
     imported_ = importer.finish();
+    rootCount_ = imported_.roots.size();
     std::string error;
     ok_ = rules::encodeFilterSection(imported_, section_, error);
     EXPECT_TRUE(ok_) << error;
@@ -40,6 +41,7 @@ class ListMatcher {
 
   const rules::ImportedLists& imported() const { return imported_; }
   size_t sectionSize() const { return section_.size(); }
+  size_t rootCount() const { return rootCount_; }
 
   std::vector<client::RuleHit> hits(const std::string& url) {
     std::vector<client::RuleHit> out;
@@ -64,6 +66,7 @@ class ListMatcher {
   rules::ImportedLists imported_;
   dbtools::Bytes section_;
   bool ok_ = false;
+  size_t rootCount_ = 0;
   std::unique_ptr<hosting::ModuleHost> host_;
   ViewDescriptor descriptor_{};
 };

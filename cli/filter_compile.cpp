@@ -1,0 +1,93 @@
+#include "cli/filter_compile.h"
+
+#include <fstream>
+#include <iostream>
+#include <sstream>
+#include <stdexcept>
+
+#include "cli/database_options.h"
+#include "cli/printable.h"
+#include "rules/container_output.h"
+#include "rules/filter_section.h"
+#include "rules/list_import.h"
+#include "rules/rule_map.h"
+
+namespace urldb::cli {
+
+const Option kAdblockOption{"--adblock", Option::repeated, "LIST",
+                            "compile the network filters of this filter list (any number)"};
+const Option kHostsOption{"--hosts", Option::repeated, "LIST",
+                          "compile this hosts file or plain domain list (any number)"};
+const Option kReportOption{"--report", Option::value, "FILE",
+                           "write every skipped line with its reason to FILE"};
+
+namespace {
+
+bool readWhole(const std::string& path, std::string& out) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return false;
+  std::ostringstream buffer;
+  buffer << in.rdbuf();
+  if (in.bad()) return false;
+  out = buffer.str();
+  return true;
+}
+
+// "list.txt:12\tcategory: detail\ttext", one line per skipped line.
+std::string reportText(const rules::ImportedLists& lists) {
+  std::string out;
+  for (const rules::SkippedLine& s : lists.skipped) {
+    out += printable(s.source) + ":" + std::to_string(s.line) + "\t" +
+           std::string(rules::categoryName(s.reason.category)) + ": " + s.reason.detail + "\t" +
+           printable(s.text) + "\n";
+  }
+  return out;
+}
+
+}  // namespace
+
+bool namesFilterLists(const Arguments& args) {
+  return !args.values(kAdblockOption.name).empty() || !args.values(kHostsOption.name).empty();
+}
+
+int compileFilterLists(const Arguments& args, const std::string& outPath) {
+  rules::ListImporter importer;
+  auto addAll = [&](const Option& option, rules::ListFormat format) -> std::string {
+    for (const std::string& path : args.values(option.name)) {
+      std::string text;
+      if (!readWhole(path, text)) return "cannot read " + inQuotes(path);
+      importer.addList(format, path, text);
+    }
+    return {};
+  };
+  if (std::string problem = addAll(kAdblockOption, rules::ListFormat::adblock); !problem.empty())
+    return args.failure(problem);
+  if (std::string problem = addAll(kHostsOption, rules::ListFormat::hosts); !problem.empty())
+    return args.failure(problem);
+  rules::ImportedLists lists = importer.finish();
+  const std::string summary = lists.summary();
+
+  dbtools::Bytes section;
+  std::string error;
+  if (!rules::encodeFilterSection(lists, section, error)) return args.failure(error);
+  try {
+    const std::vector<uint8_t> base =
+        rules::readBaseContainer(args.valueOr("--base", ""), modulePathOf(args));
+    rules::writeContainer(outPath, base, section);
+  } catch (const std::exception& e) {
+    return args.failure(e.what());
+  }
+  if (!rules::writeRuleMapFile(rules::ruleMapPathFor(outPath), lists.map, error)) return args.failure(error);
+  if (const auto report = args.value(kReportOption.name)) {
+    const std::string text = reportText(lists);
+    try {
+      rules::writeFileReplacing(*report, std::span(reinterpret_cast<const uint8_t*>(text.data()), text.size()));
+    } catch (const std::exception& e) {
+      return args.failure(e.what());
+    }
+  }
+  std::cout << summary << "\n";
+  return kExitSuccess;
+}
+
+}  // namespace urldb::cli
