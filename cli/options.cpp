@@ -20,6 +20,8 @@ std::string valueNoun(const Option& option) {
   if (v == "FILE") return "a file";
   if (v == "PATH") return "a path";
   if (v == "DIR") return "a directory";
+  if (v == "CONTAINER") return "a container file";
+  if (v == "LIST") return "a list file";
   if (v == "N" || v == "D" || v == "COUNT") return "a number";
   return "a value (" + std::string(v) + ")";
 }
@@ -30,12 +32,16 @@ std::string synopsisOf(const Option& option) {
     s += ' ';
     s += option.valueName;
   }
-  if (option.required) return s;
+  if (option.required) return option.kind == Option::repeated ? s + "..." : s;
   std::string bracketed = "[";
   bracketed += s;
   bracketed += ']';
   if (option.kind == Option::repeated) bracketed += "...";
   return bracketed;
+}
+
+int usageErrorOf(const Command& command, const std::string& problem) {
+  return usageError(std::string(command.name) + ": " + problem + " (usage: " + usageLine(command) + ")");
 }
 
 const Option* findOption(const Command& command, std::string_view name) {
@@ -76,9 +82,7 @@ std::vector<std::string> Arguments::values(std::string_view option) const {
   return out;
 }
 
-int Arguments::usageError(const std::string& problem) const {
-  return cli::usageError(std::string(command_->name) + ": " + problem + " (usage: " + usageLine(*command_) + ")");
-}
+int Arguments::usageError(const std::string& problem) const { return usageErrorOf(*command_, problem); }
 
 int Arguments::failure(const std::string& message) const {
   return cli::failure(std::string(command_->name) + ": " + message);
@@ -145,9 +149,7 @@ int runCommand(const Command& command, const std::vector<std::string>& args) {
       return kExitSuccess;
     }
   }
-  auto usage = [&](const std::string& problem) {
-    return cli::usageError(std::string(command.name) + ": " + problem + " (usage: " + usageLine(command) + ")");
-  };
+  auto usage = [&](const std::string& problem) { return usageErrorOf(command, problem); };
   std::vector<std::string> positional;
   std::vector<std::pair<const Option*, std::string>> given;
   bool optionsEnded = false;

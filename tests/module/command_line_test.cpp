@@ -79,10 +79,12 @@ TEST(CommandLine, OverviewListsEveryCommandAndTheExitCodes) {
   EXPECT_EQ(help.err, "");
   for (const char* code : {"  0  success", "  1  something was rejected or not found", "  2  usage"})
     EXPECT_NE(help.out.find(code), std::string::npos) << help.out;
-  const std::vector<std::string> names = listedCommands();
+  std::vector<std::string> names = listedCommands();
   for (const char* name : {"match", "info", "verify", "probe", "lookup", "dump", "write", "roundtrip",
                            "load-signatures", "stats"})
     EXPECT_NE(std::find(names.begin(), names.end(), name), names.end()) << name;
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(std::adjacent_find(names.begin(), names.end()), names.end()) << "two commands of one name";
 
   EXPECT_EQ(runCliApart("help").out, help.out);
   const CliRun bare = runCliApart(std::vector<std::string>{});
