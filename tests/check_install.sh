@@ -5,7 +5,8 @@
 # with find_package(urldb CONFIG) and CMAKE_PREFIX_PATH, built, and its
 # match_url must show a hit for a demonstration URL; examples/abi_layout.c
 # is compiled with `pkg-config --cflags urldb` alone and must find the
-# documented layout. The prefix is removed afterwards.
+# documented layout. Of a Windows build, only the installed files are
+# checked. The prefix is removed afterwards.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 build=${1:-build/release}
@@ -22,6 +23,19 @@ expect_hit() {  # name, output
 
 cmake --install "$build" --prefix "$prefix" >"$work/install.log" ||
   { cat "$work/install.log"; fail "cmake --install $build failed"; }
+
+# A Windows build installs its programs and the module into bin/; its
+# programs are not run here (its tests run them under Wine).
+if [ -f "$prefix/bin/urldb.exe" ]; then
+  for file in bin/urldb.exe bin/urldb.dll include/urldb/abi.h include/urldb/client/match_driver.h \
+              lib/cmake/urldb/urldbConfig.cmake lib/pkgconfig/urldb.pc; do
+    [ -f "$prefix/$file" ] || fail "the Windows install has no $file"
+  done
+  grep -q '^module=.*/bin/urldb.dll$' "$prefix/lib/pkgconfig/urldb.pc" ||
+    fail "the Windows install's urldb.pc does not name bin/urldb.dll as the module"
+  echo "check_install: passed (Windows build: files only)"
+  exit 0
+fi
 for file in bin/urldb include/urldb/abi.h include/urldb/client/match_driver.h \
             include/urldb/hosting/module_host.h lib/cmake/urldb/urldbConfig.cmake; do
   [ -f "$prefix/$file" ] || fail "the install has no $file"

@@ -48,10 +48,11 @@ for preset in release asan windows; do
   configure "$preset"
   cmake --build --preset "$preset" -j "$jobs"
   ctest --preset "$preset" -j "$jobs"
-  if [ "$preset" = release ]; then
-    echo "== install (release): the command, the CMake package and pkg-config, used by examples/"
-    bash tests/check_install.sh build/release
-  fi
+  case $preset in
+    release | windows)
+      echo "== install ($preset): the command, the module, the CMake package and pkg-config"
+      bash tests/check_install.sh "build/$preset" ;;
+  esac
 done
 
 if command -v clang++ >/dev/null &&
