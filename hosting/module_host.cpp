@@ -164,7 +164,7 @@ ModuleHost::ModuleHost(const std::string& modulePath) : path_(modulePath) {
   }
   try {
     const EmbeddedContainer embedded = findEmbeddedContainer(modulePath, library_);
-    if (embedded.found) adoptContainer(embedded.bytes, modulePath + " (embedded)");
+    if (embedded.found) container_ = verifiedContainer({}, embedded.bytes, modulePath + " (embedded)");
   } catch (...) {
     platform::unloadModule(library_);
     library_ = nullptr;
@@ -254,14 +254,18 @@ uint32_t ModuleHost::loadRaw(int32_t kind) {
   return service() ? service()(URLDB_CODE_LOAD_RAW, uint64_t(int64_t(kind))) : notStarted();
 }
 
-void ModuleHost::adoptContainer(std::span<const uint8_t> bytes, const std::string& origin) {
-  dbtools::ContainerReadResult verdict = dbtools::readContainer(bytes);
+std::shared_ptr<ModuleHost::ServedContainer> ModuleHost::verifiedContainer(
+    std::vector<uint8_t> storage, std::span<const uint8_t> bytes, const std::string& origin) {
+  auto c = std::make_shared<ServedContainer>();
+  c->storage = std::move(storage);
+  c->bytes = c->storage.empty() ? bytes : std::span<const uint8_t>(c->storage);
+  dbtools::ContainerReadResult verdict = dbtools::readContainer(c->bytes);
   if (!verdict.ok()) throw HostError(origin + ": damaged database container: " + verdict.error);
-  container_ = bytes;
-  containerSections_ = std::move(verdict.sections);
-  containerOrigin_ = origin;
-  const auto blockHeader = containerSections_[1].payload;
-  blockHeaderCopy_.assign(blockHeader.begin(), blockHeader.end());
+  c->sections = std::move(verdict.sections);
+  c->origin = origin;
+  const auto blockHeader = c->sections[1].payload;
+  c->blockHeaderCopy.assign(blockHeader.begin(), blockHeader.end());
+  return c;
 }
 
 void ModuleHost::useContainerFile(const std::string& path) {
@@ -274,18 +278,46 @@ void ModuleHost::useContainerFile(const std::string& path) {
 }
 
 void ModuleHost::useContainerBytes(std::vector<uint8_t> bytes, const std::string& name) {
+  if (bytes.empty()) throw HostError(name + ": damaged database container: no bytes");
+  // Verified before anything changes, so a damaged one leaves the old container serving.
+  std::shared_ptr<ServedContainer> next = verifiedContainer(std::move(bytes), {}, name);
+  std::shared_ptr<ServedContainer> previous;
   {
     std::lock_guard<std::mutex> guard(lendMutex_);
-    if (!lends_.empty()) {
-      throw HostError(name + ": cannot change the container while " +
-                      std::to_string(lends_.size()) + " section lends are outstanding");
-    }
+    previous = std::move(container_);
+    container_ = std::move(next);
+    std::erase_if(switchedAway_, [](const auto& w) { return w.expired(); });
+    if (previous != nullptr) switchedAway_.push_back(previous);
   }
-  // Verify before anything changes, so a damaged file leaves the old container serving.
-  const dbtools::ContainerReadResult verdict = dbtools::readContainer(bytes);
-  if (!verdict.ok()) throw HostError(name + ": damaged database container: " + verdict.error);
-  containerStorage_ = std::move(bytes);
-  adoptContainer(containerStorage_, name);
+  // previous goes here unless a lend still holds it.
+}
+
+bool ModuleHost::hasContainer() const {
+  std::lock_guard<std::mutex> guard(lendMutex_);
+  return container_ != nullptr;
+}
+
+const std::string& ModuleHost::containerOrigin() const {
+  static const std::string none;
+  std::lock_guard<std::mutex> guard(lendMutex_);
+  return container_ != nullptr ? container_->origin : none;
+}
+
+std::span<const uint8_t> ModuleHost::containerBytes() const {
+  std::lock_guard<std::mutex> guard(lendMutex_);
+  return container_ != nullptr ? container_->bytes : std::span<const uint8_t>();
+}
+
+const std::vector<dbtools::ContainerSection>& ModuleHost::containerSections() const {
+  static const std::vector<dbtools::ContainerSection> none;
+  std::lock_guard<std::mutex> guard(lendMutex_);
+  return container_ != nullptr ? container_->sections : none;
+}
+
+uint64_t ModuleHost::containersStillLent() const {
+  std::lock_guard<std::mutex> guard(lendMutex_);
+  return uint64_t(std::count_if(switchedAway_.begin(), switchedAway_.end(),
+                                [](const auto& w) { return !w.expired(); }));
 }
 
 void ModuleHost::setSection(uint32_t id, std::span<const uint8_t> bytes) {
@@ -293,58 +325,85 @@ void ModuleHost::setSection(uint32_t id, std::span<const uint8_t> bytes) {
   if (bytes.size() > UINT32_MAX) {
     throw HostError("section " + std::to_string(id) + " is longer than a 32-bit size can say");
   }
+  std::lock_guard<std::mutex> guard(lendMutex_);
   overrides_[id] = bytes;
+  overrideKeep_[id] = nullptr;
   sectionState_[id] = SectionState::overridden;
 }
 
 void ModuleHost::setSectionCopy(uint32_t id, std::span<const uint8_t> bytes) {
   if (id < 1 || id > 8) throw HostError("section id " + std::to_string(id) + " is not 1 to 8");
-  sectionCopies_[id].assign(bytes.begin(), bytes.end());
-  setSection(id, sectionCopies_[id]);
+  if (bytes.size() > UINT32_MAX) {
+    throw HostError("section " + std::to_string(id) + " is longer than a 32-bit size can say");
+  }
+  // A new copy each time: one still lent stays with its lend.
+  auto copy = std::make_shared<std::vector<uint8_t>>(bytes.begin(), bytes.end());
+  std::lock_guard<std::mutex> guard(lendMutex_);
+  sectionCopies_[id] = copy;
+  overrides_[id] = *copy;
+  overrideKeep_[id] = copy;
+  sectionState_[id] = SectionState::overridden;
 }
 
 void ModuleHost::removeSection(uint32_t id) {
   if (id >= 1 && id <= 8) {
+    std::lock_guard<std::mutex> guard(lendMutex_);
     overrides_[id] = {};
+    overrideKeep_[id] = nullptr;
     sectionState_[id] = SectionState::removed;
   }
 }
 
 void ModuleHost::restoreSection(uint32_t id) {
   if (id >= 1 && id <= 8) {
+    std::lock_guard<std::mutex> guard(lendMutex_);
     overrides_[id] = {};
+    overrideKeep_[id] = nullptr;
     sectionState_[id] = SectionState::fromContainer;
   }
 }
 
 bool ModuleHost::sectionPresent(uint32_t id) const {
   if (id < 1 || id > 8) return false;
-  switch (sectionState_[id]) {
-    case SectionState::overridden: return true;
-    case SectionState::removed: return false;
-    default: return hasContainer();
-  }
+  std::lock_guard<std::mutex> guard(lendMutex_);
+  return sectionLocked(id, nullptr).data() != nullptr || sectionState_[id] == SectionState::overridden;
 }
 
 std::span<const uint8_t> ModuleHost::section(uint32_t id) const {
-  if (!sectionPresent(id)) return {};
-  if (sectionState_[id] == SectionState::overridden) return overrides_[id];
-  if (id == 2 && !blockHeaderCopy_.empty()) return blockHeaderCopy_;
-  return containerSections_[id - 1].payload;
+  if (id < 1 || id > 8) return {};
+  std::lock_guard<std::mutex> guard(lendMutex_);
+  return sectionLocked(id, nullptr);
+}
+
+std::span<const uint8_t> ModuleHost::sectionLocked(uint32_t id,
+                                                   std::shared_ptr<const void>* keep) const {
+  switch (sectionState_[id]) {
+    case SectionState::removed: return {};
+    case SectionState::overridden:
+      if (keep != nullptr) *keep = overrideKeep_[id];
+      return overrides_[id];
+    default: break;
+  }
+  if (container_ == nullptr) return {};
+  if (keep != nullptr) *keep = container_;
+  if (id == 2 && !container_->blockHeaderCopy.empty()) return container_->blockHeaderCopy;
+  return container_->sections[id - 1].payload;
 }
 
 uint32_t ModuleHost::lendSection(uint32_t id, const uint8_t** data, uint32_t* size) {
-  if (data == nullptr || size == nullptr || !sectionPresent(id)) return 1;
+  if (data == nullptr || size == nullptr || id < 1 || id > 8) return 1;
   uint32_t pending = failSectionGets_.load();
   while (pending > 0 && !failSectionGets_.compare_exchange_weak(pending, pending - 1)) {
   }
   if (pending > 0) return 1;
-  const std::span<const uint8_t> bytes = section(id);
-  // Success promises bytes: a section set without any is not there.
-  if (bytes.data() == nullptr) return 1;
+  std::span<const uint8_t> bytes;
   {
     std::lock_guard<std::mutex> guard(lendMutex_);
-    lends_.emplace(bytes.data(), id);
+    std::shared_ptr<const void> keep;
+    bytes = sectionLocked(id, &keep);
+    // Success promises bytes: a section set without any is not there.
+    if (bytes.data() == nullptr) return 1;
+    lends_.emplace(bytes.data(), Lend{id, std::move(keep)});
   }
   *data = bytes.data();
   *size = uint32_t(bytes.size());
@@ -354,11 +413,13 @@ uint32_t ModuleHost::lendSection(uint32_t id, const uint8_t** data, uint32_t* si
 
 uint32_t ModuleHost::takeBackSection(const uint8_t* data) {
   uint32_t id = 0;
+  std::shared_ptr<const void> keep;  // the bytes may go when this does, outside the lock
   {
     std::lock_guard<std::mutex> guard(lendMutex_);
     auto it = lends_.find(data);
     if (it != lends_.end()) {
-      id = it->second;
+      id = it->second.id;
+      keep = std::move(it->second.keep);
       lends_.erase(it);
     }
   }

@@ -9,15 +9,23 @@
 // in the module's image, verified when the module is loaded, or a container
 // file given with useContainerFile. Either way the payloads are lent in
 // place, never copied, except section 2 (114 bytes): the module may convert
-// its header in place, so it is lent from a writable copy. setSection overrides one section with bytes of the
-// caller's (lent in place too, and they must outlive their use by the
-// module); removeSection makes one missing.
+// its header in place, so it is lent from a writable copy. setSection
+// overrides one section with bytes of the caller's (lent in place too, and
+// they must outlive their use by the module); removeSection makes one
+// missing.
+//
+// The container can be switched at any time, also while the module runs on
+// other threads: the next 3032 serves the new container's bytes, and every
+// lend of the old one stays valid until it comes back with 3033 (the old
+// container's memory goes with its last lend). A host updating its database
+// switches the container, then loads each kind again.
 #pragma once
 
 #include <array>
 #include <atomic>
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <span>
 #include <stdexcept>
@@ -111,20 +119,23 @@ class ModuleHost {
   uint32_t unload(int32_t kind);
   uint32_t loadRaw(int32_t kind);
 
-  // Serves the sections from this container file instead of the embedded
-  // container. Throws HostError naming the file when it cannot be read or
-  // is damaged, or while any section is lent (the bytes would go away).
+  // Serves the sections from this container file from the next fetch on,
+  // while sections lent from the container before stay valid until given
+  // back. Throws HostError naming the file when it cannot be read or is
+  // damaged; the container served before then stays.
   void useContainerFile(const std::string& path);
   // The same, from bytes already in memory (described as `name`).
   void useContainerBytes(std::vector<uint8_t> bytes, const std::string& name);
-  bool hasContainer() const { return !containerSections_.empty(); }
+  // The container served now. The references below stay valid until the
+  // next switch; read them on the thread that switches.
+  bool hasContainer() const;
   // Where the container came from ("<module> (embedded)" or the file's path).
-  const std::string& containerOrigin() const { return containerOrigin_; }
-  std::span<const uint8_t> containerBytes() const { return container_; }
+  const std::string& containerOrigin() const;
+  std::span<const uint8_t> containerBytes() const;
   // The verified sections of the container, by section id 1 to 8.
-  const std::vector<dbtools::ContainerSection>& containerSections() const {
-    return containerSections_;
-  }
+  const std::vector<dbtools::ContainerSection>& containerSections() const;
+  // Containers switched away from whose lends are not all back yet.
+  uint64_t containersStillLent() const;
 
   // Sections served for 3032 (ids 1 to 8). Bytes are lent in place.
   // Overrides one section; a span without data (even empty) makes it missing.
@@ -167,7 +178,6 @@ class ModuleHost {
  private:
   uint32_t startValue(uint64_t* out);
   bool allocationFails();
-  void adoptContainer(std::span<const uint8_t> bytes, const std::string& origin);
   uint32_t lendSection(uint32_t id, const uint8_t** data, uint32_t* size);
   uint32_t takeBackSection(const uint8_t* data);
 
@@ -189,25 +199,42 @@ class ModuleHost {
   std::vector<uint32_t> forwardLog_;
   std::u16string lastOpenedPath_;
 
-  // The container the sections come from: embedded (in the module's
-  // memory) or read from a file into containerStorage_.
-  std::vector<uint8_t> containerStorage_;
-  // Section 2 of the container, lent from this writable copy: the module
-  // converts a block header in the other byte order where it lies, and the
-  // embedded container is read-only.
-  std::vector<uint8_t> blockHeaderCopy_;
-  std::span<const uint8_t> container_;
-  std::vector<dbtools::ContainerSection> containerSections_;
-  std::string containerOrigin_;
+  // One container served now or before: its bytes (the module image's, or
+  // owned in storage), its verified sections and the writable copy of
+  // section 2, which the module converts a block header in the other byte
+  // order in (the embedded container is read-only). Each lend of it holds a
+  // reference, so it outlives a switch until its last lend is back.
+  struct ServedContainer {
+    std::vector<uint8_t> storage;
+    std::span<const uint8_t> bytes;
+    std::vector<dbtools::ContainerSection> sections;
+    std::vector<uint8_t> blockHeaderCopy;
+    std::string origin;
+  };
+  static std::shared_ptr<ServedContainer> verifiedContainer(std::vector<uint8_t> storage,
+                                                            std::span<const uint8_t> bytes,
+                                                            const std::string& origin);
+  // What 3032 lends for id now, and what keeps those bytes alive; under
+  // lendMutex_.
+  std::span<const uint8_t> sectionLocked(uint32_t id, std::shared_ptr<const void>* keep) const;
 
+  // Everything below up to the lends is guarded by lendMutex_.
+  std::shared_ptr<ServedContainer> container_;
   enum class SectionState : uint8_t { fromContainer, overridden, removed };
   std::array<SectionState, 9> sectionState_{};
   std::array<std::span<const uint8_t>, 9> overrides_{};
-  std::array<std::vector<uint8_t>, 9> sectionCopies_{};
-  // Outstanding lends: the address lent and its section id, one per lend,
-  // so a 3033 is matched even after the section was overridden since.
+  std::array<std::shared_ptr<std::vector<uint8_t>>, 9> sectionCopies_{};
+  std::array<std::shared_ptr<const void>, 9> overrideKeep_{};  // a copy, or nothing
+  // Outstanding lends: the address lent, its section id and what keeps its
+  // bytes alive, one per lend, so a 3033 is matched even after the section
+  // was overridden or the container switched since.
+  struct Lend {
+    uint32_t id;
+    std::shared_ptr<const void> keep;
+  };
   mutable std::mutex lendMutex_;
-  std::multimap<const uint8_t*, uint32_t> lends_;
+  std::multimap<const uint8_t*, Lend> lends_;
+  std::vector<std::weak_ptr<ServedContainer>> switchedAway_;
   std::atomic<uint32_t> failSectionGets_{0};
   std::atomic<uint64_t> fileReadLimit_{UINT64_MAX};
   std::atomic<bool> failLockCreate_{false};

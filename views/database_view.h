@@ -31,8 +31,14 @@ class DatabaseView {
   uint32_t dataVersion = 0;
   uint32_t loaded = 0;
   uint32_t rawSize = 0;
-  uint64_t holders = 0;  // kept by the registry; read by nothing
+  uint64_t holders = 0;  // descriptors handed out and not released (the registry's)
   ByteSource* source;
+
+  // Kept by the registry while the view is retired: replaced in its slot
+  // but still held, awaiting the release that brings holders to 0.
+  DatabaseView* nextRetired = nullptr;
+  int32_t retiredKind = 0;
+  uint32_t retiredMode = 0;  // the mode it was loaded in, for its unload
 
  protected:
   explicit DatabaseView(ByteSource& source) : source(&source) {}

@@ -147,17 +147,28 @@ typedef uint32_t (*ModuleInitEntryFn)(int32_t operation, ModuleInterface** inter
 /* Fields beyond the caller's descriptorVersion are neither read nor written:
  * version 0 gets kind only, 1 adds the data fields, 2 loaded, 3 rawSize.
  *
- * Data behind dataPointer stays valid until the kind is unloaded (19704).
- * A load of a kind that is already loaded (19702, 19703, 19705) replaces its
- * view without unloading it, and a stop ends the loaded views the same way:
- * data handed out from such a view (its record, arrays, trees, section
- * bytes) stays readable for the life of the module image, and everything
- * the view held stays held. Unload a kind (19704) before loading it again,
- * or before a stop, when that memory matters.
+ * Data behind dataPointer stays valid until the descriptor is released
+ * (19701), unless the kind is unloaded (19704) first: release every
+ * descriptor of a kind before unloading it.
  *
- * A file load (19703) while a replaced kind-0 file view still holds the
- * bytes of another path answers 5000 rather than serving that other file's
- * bytes; unload kind 0 between file loads of different paths. */
+ * Updates. A load of a kind that is already loaded (19702, 19703, 19705)
+ * makes the new view while the old one stays published, so an acquire
+ * never finds the kind missing while a replacing load succeeds. The new
+ * view reads the bytes the host serves at that moment: sections the old
+ * view still holds are fetched again (3032), and a file load reads its path
+ * again. The replaced view is unloaded and freed at once when no descriptor
+ * of it is held; otherwise it is retired, its data intact, and unloaded and
+ * freed by the release that gives back its last descriptor (each of its
+ * section lends then goes back with 3033, with its own pointer, once no
+ * other view shares it). Release finds the view a descriptor was acquired
+ * from by its dataPointer, so a descriptor must be released as acquire left
+ * it; a version-0 descriptor has no dataPointer and is counted against the
+ * newest view of its kind that has holders. A replacing load that fails
+ * leaves the kind not loaded, and the old view goes as above.
+ *
+ * A stop unloads and frees the views nobody holds. Views still held at a
+ * stop can no longer be released: they and everything they hold stay
+ * readable, and held, for the life of the module image. */
 typedef struct ViewDescriptor {
   uint32_t descriptorVersion;
   int32_t kind;

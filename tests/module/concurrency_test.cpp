@@ -1,5 +1,6 @@
 // Requests from many threads at once: every one runs inside the registry's
-// lock, the lock stays balanced, and no section is fetched twice at once.
+// lock, the lock stays balanced, and once every descriptor is released and
+// every kind unloaded, everything the module took is back with the host.
 #include <random>
 #include <thread>
 
@@ -71,14 +72,11 @@ TEST_F(Concurrency, RequestsFromManyThreadsKeepTheLockBalanced) {
   // the lock.
   EXPECT_EQ(c.unlockedCalls.load(), 0u);
 
-  // Replaced views keep their objects and sections (they are ended without
-  // their unload), but no section is ever fetched twice at once.
+  // Replaced views went at their last release (or at once, unheld); the
+  // unloads give back the rest.
   for (int32_t kind : kinds) EXPECT_EQ(host.unload(kind), 0u);
-  for (uint32_t id = 1; id <= 8; ++id) {
-    EXPECT_LE(c.sectionsOutstanding(id), 1) << id;
-    keptSections[id] = c.sectionsOutstanding(id);
-  }
-  keptAllocations = host.liveAllocations() - 1;  // all but the registry
+  for (uint32_t id = 1; id <= 8; ++id) EXPECT_EQ(c.sectionsOutstanding(id), 0) << id;
+  EXPECT_EQ(host.liveAllocations(), 1u);  // the registry alone
 }
 
 }  // namespace

@@ -184,10 +184,16 @@ TEST(ContainerFile, ReplacesTheEmbeddedSectionsAndRefusesDamage) {
   EXPECT_EQ(std::string(static_cast<const char*>(d.dataPointer), 12), "DRS_fromfile");
   EXPECT_EQ(d.dataPointer, host.section(8).data());
 
-  // The lent bytes must stay: no container change while a section is out.
-  EXPECT_THROW(host.useContainerFile(good.path()), HostError);
+  // A switch while a section is out serves the new container from the next
+  // fetch; the lent bytes of the old one stay until they come back.
+  host.useContainerFile(good.path());
+  EXPECT_NE(d.dataPointer, host.section(8).data());
+  EXPECT_EQ(host.containersStillLent(), 1u);
+  EXPECT_EQ(std::string(static_cast<const char*>(d.dataPointer), 12), "DRS_fromfile");
   host.release(&d);
   host.unload(6);
+  EXPECT_EQ(host.containersStillLent(), 0u);
+  EXPECT_EQ(host.counters().badSectionReturns.load(), 0u);
 
   const std::pair<std::string, std::string> refusals[] = {
       {bad.path(), bad.path() + ": damaged database container: bad length: the container is 100 bytes"},

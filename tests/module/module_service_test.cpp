@@ -99,11 +99,17 @@ TEST_F(ModuleService, KindIsTheLowHalfOfItsSlot) {
 TEST_F(ModuleService, OwnCodesAnswer7015AfterAStop) {
   ASSERT_EQ(svc()(URLDB_CODE_READY), 0u);
   ASSERT_EQ(svc()(URLDB_CODE_LOAD_RAW, uint64_t{6}), 0u);
+  ASSERT_EQ(svc()(URLDB_CODE_LOAD_RAW, uint64_t{7}), 0u);
+  ViewDescriptor held{};
+  held.descriptorVersion = 3;
+  ASSERT_EQ(svc()(URLDB_CODE_ACQUIRE, uint64_t{6}, &held), 0u);
   ASSERT_EQ(host.stop(), 0u);
-  // A view still loaded at stop is destroyed without its unload: its
-  // section stays lent, so data handed out from it stays readable.
+  // A view nobody holds is unloaded at stop; a held one is ended without its
+  // unload: its section stays lent, so the data handed out stays readable.
+  EXPECT_EQ(host.counters().sectionsOutstanding(4), 0);
+  EXPECT_EQ(std::memcmp(held.dataPointer, "DRS_", 4), 0);
   keptSections[8] = 1;
-  keptAllocations = 1;  // the view object
+  keptAllocations = 1;  // the held view's object
   expectNothingHeld();
   ViewDescriptor d{};
   d.descriptorVersion = 3;

@@ -190,8 +190,7 @@ TEST_F(Registry, LoadsRefuseKindsOutOfRangeAndNullPaths) {
 }
 
 // A file load of a kind other than 0 makes no view and empties the slot,
-// whatever it held. The view it replaced is destroyed without its unload,
-// so its section stays lent.
+// whatever it held. The view it replaced, held by nobody, is unloaded.
 TEST_F(Registry, FileLoadOfKind3LeavesKind3NotLoaded) {
   ASSERT_EQ(host.loadRaw(3), 0u);
   EXPECT_EQ(host.counters().sectionsOutstanding(2), 1);
@@ -199,11 +198,9 @@ TEST_F(Registry, FileLoadOfKind3LeavesKind3NotLoaded) {
   ViewDescriptor d{};
   d.descriptorVersion = 3;
   EXPECT_EQ(host.acquire(3, &d), 5000u);
-  EXPECT_EQ(host.counters().sectionsOutstanding(2), 1);
-  EXPECT_EQ(host.counters().sectionsReturned[2].load(), 0u);
+  EXPECT_EQ(host.counters().sectionsOutstanding(2), 0);
+  EXPECT_EQ(host.counters().sectionsReturned[2].load(), 1u);
   EXPECT_EQ(host.counters().callsOf(URLDB_HOST_FILE_OPEN), 0u);
-  keptSections[2] = 1;
-  keptAllocations = 1;  // the replaced view's object
 }
 
 // The path of 19703 is copied whole below 260 units, else cut to its first
@@ -226,25 +223,34 @@ TEST_F(Registry, ALoadReplacesTheViewAndTheResultIsTheNewViewsAlone) {
   ViewDescriptor d{};
   d.descriptorVersion = 3;
 
-  // Raw again: the replaced view keeps its hold on the one fetch, and data
-  // handed out from it stays readable.
+  // Raw again while a descriptor of the first view is held: the new view
+  // fetches the section afresh, the held one is retired with its data
+  // intact and given back by the release of its last descriptor.
   ASSERT_EQ(host.loadRaw(6), 0u);
   ASSERT_EQ(host.acquire(6, &d), 0u);
   const void* first = d.dataPointer;
   ASSERT_EQ(host.loadRaw(6), 0u);
-  EXPECT_EQ(host.counters().sectionsLent[8].load(), 1u);
-  EXPECT_EQ(host.counters().sectionsOutstanding(8), 1);
+  EXPECT_EQ(host.counters().sectionsLent[8].load(), 2u);
+  EXPECT_EQ(host.counters().sectionsOutstanding(8), 2);
   EXPECT_EQ(std::memcmp(first, "DRS_", 4), 0);
-  ASSERT_EQ(host.acquire(6, &d), 0u);
-  EXPECT_EQ(d.dataPointer, section8Bytes().data());
+  ViewDescriptor d2{};
+  d2.descriptorVersion = 3;
+  ASSERT_EQ(host.acquire(6, &d2), 0u);
+  EXPECT_EQ(d2.dataPointer, section8Bytes().data());
+  EXPECT_EQ(host.release(&d2), 0u);
+  EXPECT_EQ(host.counters().sectionsOutstanding(8), 2);
   EXPECT_EQ(host.release(&d), 0u);
+  EXPECT_EQ(d.dataPointer, nullptr);
+  EXPECT_EQ(host.counters().sectionsOutstanding(8), 1);
+  EXPECT_EQ(host.release(&d), 0u);  // a second release finds nothing
+  EXPECT_EQ(host.counters().sectionsOutstanding(8), 1);
 
   // A parsed load of a raw-only kind fails and leaves the kind not loaded;
-  // nothing is given back.
+  // the replaced view, held by nobody, is unloaded.
   EXPECT_EQ(host.load(6), 5000u);
   EXPECT_EQ(host.acquire(6, &d), 5000u);
-  EXPECT_EQ(host.counters().sectionsOutstanding(8), 1);
-  EXPECT_EQ(host.counters().callsOf(URLDB_HOST_SECTION_PUT), 0u);
+  EXPECT_EQ(host.counters().sectionsOutstanding(8), 0);
+  EXPECT_EQ(host.counters().callsOf(URLDB_HOST_SECTION_PUT), 2u);
 
   // The result depends on the new view alone: a kind without a raw mode
   // fails even where the kind it shares a section with is loaded.
@@ -252,20 +258,17 @@ TEST_F(Registry, ALoadReplacesTheViewAndTheResultIsTheNewViewsAlone) {
   EXPECT_EQ(host.loadRaw(1), 5000u);
   EXPECT_EQ(host.acquire(1, &d), 5000u);
   ASSERT_EQ(host.loadRaw(7), 0u);
-  EXPECT_EQ(host.counters().sectionsLent[4].load(), 1u);
+  EXPECT_EQ(host.counters().sectionsLent[4].load(), 2u);
+  EXPECT_EQ(host.counters().sectionsOutstanding(4), 1);
   ASSERT_EQ(host.acquire(7, &d), 0u);
   EXPECT_EQ(d.dataPointer, host.section(4).data());
   EXPECT_EQ(d.rawSize, host.section(4).size());
   EXPECT_EQ(host.release(&d), 0u);
 
-  // An unload gives back only what the view in the slot holds.
   EXPECT_EQ(host.unload(7), 0u);
-  EXPECT_EQ(host.counters().sectionsOutstanding(4), 1);
+  EXPECT_EQ(host.counters().sectionsOutstanding(4), 0);
   EXPECT_EQ(host.unload(6), 0u);
-  EXPECT_EQ(host.counters().sectionsOutstanding(8), 1);
-  keptSections[4] = 1;
-  keptSections[8] = 1;
-  keptAllocations = 3;  // the objects of the three replaced views
+  EXPECT_EQ(host.liveAllocations(), 1u);  // the registry alone
 }
 
 TEST_F(Registry, UnloadAnswers0WhetherLoadedOrNot) {

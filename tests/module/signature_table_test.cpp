@@ -203,11 +203,10 @@ TEST_F(SignatureTable, FileGivesTheSameRecordAsTheSection) {
   expectNothingHeld();
 }
 
-// A replacing file load destroys the replaced view without its unload, so
-// that view's file bytes stay held and readable. A file load of another
-// path is then refused instead of answered with the first file's bytes; the
-// held path itself still loads.
-TEST_F(SignatureTable, AnotherPathIsRefusedWhileAReplacedViewHoldsTheFirstFile) {
+// A replacing file load reads its own path, even while a descriptor of the
+// replaced file view is held; that view keeps its record and file bytes
+// until the descriptor is released, and they are freed with it.
+TEST_F(SignatureTable, AReplacingFileLoadReadsItsPathWhileTheOldFileIsHeld) {
   SignatureSection first;
   first.dataVersion = 1;
   first.entries = {{1, 0}};
@@ -220,25 +219,30 @@ TEST_F(SignatureTable, AnotherPathIsRefusedWhileAReplacedViewHoldsTheFirstFile) 
   writeFile(b, second.bytes());
 
   ASSERT_EQ(host->loadFile(URLDB_KIND_SIGNATURES, a.string()), 0u);
-  const ViewDescriptor fromA = descriptorOf(URLDB_KIND_SIGNATURES);
-  EXPECT_EQ(fromA.dataVersion, 1u);
+  const uint64_t oneLoad = host->liveAllocations();
+  ViewDescriptor fromA{};
+  fromA.descriptorVersion = 3;
+  ASSERT_EQ(host->acquire(URLDB_KIND_SIGNATURES, &fromA), 0u);
 
-  struct Case {
-    const fs::path* path;
-    uint32_t result;
-  };
-  const Case cases[] = {{&b, 5000u}, {&a, 0u}, {&b, 5000u}};
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.path->string());
-    EXPECT_EQ(host->loadFile(URLDB_KIND_SIGNATURES, c.path->string()), c.result);
-    if (c.result == 0) {
-      EXPECT_EQ(descriptorOf(URLDB_KIND_SIGNATURES).dataVersion, 1u);
-    }
-    // The replaced view's record and bytes stay readable.
-    EXPECT_EQ(recordOf<SignatureTableRecord>(fromA).dataVersion, 1u);
+  const fs::path* order[] = {&b, &a, &b};
+  uint32_t expected[] = {2, 1, 2};
+  for (int i = 0; i < 3; ++i) {
+    SCOPED_TRACE(order[i]->string());
+    ASSERT_EQ(host->loadFile(URLDB_KIND_SIGNATURES, order[i]->string()), 0u);
+    EXPECT_EQ(descriptorOf(URLDB_KIND_SIGNATURES).dataVersion, expected[i]);
+    // The held view's record and bytes stay readable; the unheld replaced
+    // ones are gone: two loads' worth is held, and the held view's set-aside
+    // file lend, with one registry between them.
+    const auto& held = recordOf<SignatureTableRecord>(fromA);
+    EXPECT_EQ(held.dataVersion, 1u);
+    EXPECT_EQ(client::signatureEntriesOf(held, 1), (std::vector<SignatureEntry>{{1, 0}}));
+    EXPECT_EQ(host->liveAllocations(), 2 * oneLoad);
   }
-  EXPECT_EQ(host->counters().callsOf(URLDB_HOST_FILE_READ), 1u);
+  EXPECT_EQ(host->counters().callsOf(URLDB_HOST_FILE_READ), 4u);
+  ASSERT_EQ(host->release(&fromA), 0u);
+  EXPECT_EQ(host->liveAllocations(), oneLoad);
   EXPECT_EQ(host->counters().filesOpened.load(), host->counters().filesClosed.load());
+  expectNothingHeld();
 }
 
 // Every unusable file answers 5000 and leaves nothing held: no memory, no
