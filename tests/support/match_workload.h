@@ -18,7 +18,9 @@ struct MatchWorkload {
   std::vector<uint8_t> section;
 };
 
-inline MatchWorkload makeMatchWorkload(size_t urlCount = 400) {
+// idOffset is added to every rule id, so two workloads of the same URLs
+// give the same hits under different ids.
+inline MatchWorkload makeMatchWorkload(size_t urlCount = 400, uint32_t idOffset = 0) {
   using dbtools::EntryRecord;
   using dbtools::NodeRecord;
   MatchWorkload w;
@@ -32,9 +34,9 @@ inline MatchWorkload makeMatchWorkload(size_t urlCount = 400) {
     w.urls.push_back(url);
   }
   auto hashOf = [](std::string_view s, bool lower) { return crc64(s.data(), s.size(), lower); };
-  auto entry = [](uint32_t id, uint64_t hash, uint8_t lowercased) {
+  auto entry = [idOffset](uint32_t id, uint64_t hash, uint8_t lowercased) {
     EntryRecord e;
-    e.ids = {id};
+    e.ids = {idOffset + id};
     e.hash = hash;
     e.lowercased = lowercased;
     return e;
@@ -68,21 +70,21 @@ inline MatchWorkload makeMatchWorkload(size_t urlCount = 400) {
     if (fresh(hashOf(two, true) ^ 1)) lastTwo.entries.push_back(entry(uint32_t(2000 + i), hashOf(two, true), 1));
   }
   hosts.elseNode = NodeRecord{.type = URLDB_NODE_EXISTS, .part = URLDB_PART_FRAGMENT,
-                              .entries = {EntryRecord{.ids = {3000}, .keyByte = 1}}};
+                              .entries = {EntryRecord{.ids = {idOffset + 3000}, .keyByte = 1}}};
   refs.entries = {entry(5001, hashOf("Camp", false), 0), entry(5002, hashOf("id=1", false), 0),
                   entry(5003, hashOf("aign", true), 1)};
   for (uint8_t count = 1; count <= 4; ++count) {
-    EntryRecord e{.ids = {uint32_t(4000 + count)}, .keyByte = count};
+    EntryRecord e{.ids = {idOffset + uint32_t(4000 + count)}, .keyByte = count};
     if (count % 2) e.child = refs;
     counts.entries.push_back(e);
   }
   prefixes.entries = {entry(6001, hashOf("seg1", false), 0), entry(6002, hashOf("SEG2", true), 1)};
   suffixes.entries = {entry(7001, hashOf("test", false), 0), entry(7002, hashOf("mple", true), 1)};
-  for (uint8_t len : {3, 4}) lengths.entries.push_back(EntryRecord{.ids = {uint32_t(8000 + len)}, .keyByte = len});
+  for (uint8_t len : {3, 4}) lengths.entries.push_back(EntryRecord{.ids = {idOffset + uint32_t(8000 + len)}, .keyByte = len});
   const std::vector<NodeRecord> roots = {hosts, lastTwo, counts, prefixes, suffixes, lengths};
   const std::vector<uint64_t> keys = {1, 2};
   std::vector<dbtools::RuleRecordFields> records;
-  for (uint32_t id : {1000u, 2000u, 3000u, 4001u, 5001u, 6001u, 7001u, 8003u}) records.push_back({id, uint8_t(id % 2 ? 3 : 4)});
+  for (uint32_t id : {1000u, 2000u, 3000u, 4001u, 5001u, 6001u, 7001u, 8003u}) records.push_back({idOffset + id, uint8_t(id % 2 ? 3 : 4)});
   w.section = dbtools::encodeRuleDatabase({}, keys, records, roots);
   return w;
 }
