@@ -10,9 +10,10 @@
 // u16 length and that many bytes; a section the input ends before is one
 // the host does not have.
 //
-// A load of a kind that is loaded is preceded by its unload: a replacing
-// load keeps the replaced view's holdings for the life of the module image
-// by design, which would read as held blocks here.
+// Loads of a loaded kind replace its view, which goes at once or, when a
+// descriptor of it is held, at that descriptor's release. Every descriptor
+// acquired is released by a later operation or at the end, so that even
+// replaced views must have given everything back by then.
 #include <cstdarg>
 #include <cstdint>
 #include <cstdio>
@@ -86,7 +87,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   urldb::host::binding().section = lendSection;
   if (!urldb::createRegistry()) std::abort();
 
-  ::ViewDescriptor held[16] = {};
+  std::vector<::ViewDescriptor> held[16];
   bool loaded[16] = {};
   for (size_t i = 0; i < opCount; ++i) {
     const uint32_t kind = ops[i] & 0x0F;
@@ -94,7 +95,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     switch (ops[i] >> 4) {
       case 0:
       case 1: {
-        if (inRange && loaded[kind]) call(URLDB_CODE_UNLOAD, kind);
         const uint32_t code = (ops[i] >> 4) == 0 ? URLDB_CODE_LOAD : URLDB_CODE_LOAD_RAW;
         const uint32_t r = call(code, kind);
         if (!inRange && r == URLDB_OK) std::abort();
@@ -106,16 +106,28 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         d.descriptorVersion = 3;
         const uint32_t r = urldb::ModuleServiceFn(URLDB_CODE_ACQUIRE, uint64_t{kind}, &d);
         if ((r == URLDB_OK) != (inRange && loaded[kind])) std::abort();
-        if (r == URLDB_OK) held[kind] = d;
+        if (r == URLDB_OK) held[kind].push_back(d);
         break;
       }
-      case 3: urldb::ModuleServiceFn(URLDB_CODE_RELEASE, &held[kind]); break;
+      case 3: {
+        ::ViewDescriptor d{};
+        d.kind = int32_t(kind);
+        if (!held[kind].empty()) {
+          d = held[kind].back();
+          held[kind].pop_back();
+        }
+        urldb::ModuleServiceFn(URLDB_CODE_RELEASE, &d);
+        break;
+      }
       case 4:
         call(URLDB_CODE_UNLOAD, kind);
         if (inRange) loaded[kind] = false;
         break;
       default: urldb::ModuleServiceFn(URLDB_CODE_READY); break;
     }
+  }
+  for (auto& descriptors : held) {
+    for (::ViewDescriptor& d : descriptors) urldb::ModuleServiceFn(URLDB_CODE_RELEASE, &d);
   }
   for (uint32_t kind = 0; kind < URLDB_KIND_COUNT; ++kind) call(URLDB_CODE_UNLOAD, kind);
   urldb::destroyRegistry();
