@@ -27,6 +27,7 @@ const std::vector<const Command*>& commands() {
       &loadSignaturesCommand(),
       &statsCommand(),
       &compileCommand(),
+      &decompileCommand(),
   };
   return table;
 }

@@ -37,5 +37,6 @@ const Command& roundtripCommand();
 const Command& loadSignaturesCommand();
 const Command& statsCommand();
 const Command& compileCommand();
+const Command& decompileCommand();
 
 }  // namespace urldb::cli

@@ -4,7 +4,9 @@
 //
 // The bulk content is synthetic: random keys, digests and hashes shaped like
 // a shipped database (sorted tables, repeated keys, deep rule trees). Beside
-// it, section 7 carries the readable demonstration rules of demo_rules.h.
+// it, section 7 carries the readable demonstration rules of
+// resources/demonstration.rules. These functions live in the library
+// urldb_default_database, over the tools and the rule language.
 #pragma once
 
 #include <array>

@@ -1,5 +1,5 @@
 // The synthetic bulk of section 7 and its assembly with the demonstration
-// rules.
+// rules of resources/demonstration.rules.
 //
 // The bulk is grown tree by tree from node budgets: each subtree is given
 // the number of nodes it must hold and splits the rest among its child and
@@ -18,9 +18,9 @@
 #include <unordered_set>
 
 #include "dbtools/default_database.h"
-#include "dbtools/demo_rules.h"
 #include "dbtools/deterministic_random.h"
 #include "dbtools/entry_order.h"
+#include "rules/demonstration_rules.h"
 #include "urldb/abi.h"
 
 namespace urldb::dbtools {
@@ -453,7 +453,7 @@ void assignIds(std::vector<NodeRecord*>& nodes, DeterministicRandom& rng,
 }  // namespace
 
 DefaultRuleDatabase generateDefaultRuleTrees() {
-  const DemoRuleSet demo = demoRuleSet();
+  const rules::DemonstrationRules& demo = rules::demonstrationRules();
   TreeCounts demoCounts;
   for (const NodeRecord& r : demo.roots) demoCounts.add(countTree(r));
   for (const NodeRecord& r : demo.roots) demoCounts.bytes += nodeRecordSize(r);
@@ -502,7 +502,7 @@ DefaultRuleDatabase generateDefaultRuleTrees() {
 
   // Rule ids: the bulk's own pool, every one used, plus the demonstration's.
   std::set<uint32_t> demoIds;
-  for (const DemoRule& r : demo.rules) demoIds.insert(r.ruleId);
+  for (const rules::RuleTag& r : demo.tags) demoIds.insert(r.ruleId);
   std::set<uint32_t> poolSet;
   while (poolSet.size() < db::kRuleRecords - demoIds.size()) {
     poolSet.insert(uint32_t(rng.between(kBulkIdLow, kBulkIdHigh)));
@@ -513,7 +513,7 @@ DefaultRuleDatabase generateDefaultRuleTrees() {
 
   DefaultRuleDatabase out;
   uint32_t demoTag3 = 0;
-  for (const DemoRule& r : demo.rules) {
+  for (const rules::RuleTag& r : demo.tags) {
     out.records.push_back({r.ruleId, r.tag});
     demoTag3 += r.tag == 3 ? 1 : 0;
   }

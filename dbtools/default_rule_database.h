@@ -1,5 +1,6 @@
 // Section 7 of the default database: 36 rule trees of synthetic bulk rules
-// around the demonstration rules of demo_rules.h, with the record table of
+// around the demonstration rules of resources/demonstration.rules (compiled
+// by the rule language, rules/demonstration_rules.h), with the record table of
 // every rule id they use.
 #pragma once
 

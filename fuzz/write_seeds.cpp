@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "dbtools/container.h"
-#include "dbtools/demo_rules.h"
+#include "rules/demonstration_rules.h"
 #include "dbtools/fixture_database.h"
 #include "dbtools/section_encoders.h"
 
@@ -44,12 +44,9 @@ void writeRuleSeed(const fs::path& dir, const std::string& name, const Bytes& se
 void writeRuleSeeds(const fs::path& dir, const Bytes& fixtureSection) {
   using namespace urldb::dbtools;
   writeRuleSeed(dir, "fixture", fixtureSection);
-  const DemoRuleSet demo = demoRuleSet();
+  const urldb::rules::DemonstrationRules& demo = urldb::rules::demonstrationRules();
   std::vector<RuleRecordFields> records;
-  std::set<uint32_t> seen;
-  for (const DemoRule& rule : demo.rules) {
-    if (seen.insert(rule.ruleId).second) records.push_back({rule.ruleId, rule.tag});
-  }
+  for (const urldb::rules::RuleTag& rule : demo.tags) records.push_back({rule.ruleId, rule.tag});
   const uint64_t keys[] = {0x0123456789ABCDEFull, 0xFEDCBA9876543210ull};
   writeRuleSeed(dir, "demo", encodeRuleDatabase({.formatVersion = 2, .dataVersion = 418}, keys,
                                             records, demo.roots));
@@ -138,10 +135,8 @@ int main(int argc, char** argv) {
     for (const char* url : urlSeeds) {
       writeSeed(root / "url_decomposer", "url-" + std::to_string(n++), textBytes(url));
     }
-    for (const DemoRule& rule : demoRuleSet().rules) {
-      for (const std::string& url : rule.hits) {
-        writeSeed(root / "url_decomposer", "url-" + std::to_string(n++), textBytes(url));
-      }
+    for (const urldb::rules::Expectation& e : urldb::rules::demonstrationRules().expectations) {
+      if (e.hits) writeSeed(root / "url_decomposer", "url-" + std::to_string(n++), textBytes(e.url));
     }
   } catch (const std::exception& e) {
     std::fprintf(stderr, "%s: %s\n", argv[0], e.what());

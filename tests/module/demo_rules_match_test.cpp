@@ -1,15 +1,17 @@
 // End to end: every demonstration rule of the embedded default database
-// hits each URL it lists and misses each of its near misses, through
-// `urldb match` exactly as a person runs it.
+// hits each URL it lists and misses each of its near misses (the "expect"
+// lines of resources/demonstration.rules), through `urldb match` exactly as
+// a person runs it.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <map>
 #include <set>
 #include <sstream>
 #include <string>
 #include <vector>
 
-#include "dbtools/demo_rules.h"
+#include "rules/demonstration_rules.h"
 #include "test_files.h"
 #include "tests/cli_run.h"
 
@@ -30,8 +32,8 @@ std::map<uint64_t, std::set<uint32_t>> idsByLine(const std::string& json) {
 }
 
 TEST(DemoRulesMatch, EveryRuleHitsItsUrlsAndMissesItsNearMisses) {
-  const std::vector<dbtools::DemoRule> rules = dbtools::demoRules();
-  ASSERT_FALSE(rules.empty());
+  const rules::DemonstrationRules& demo = rules::demonstrationRules();
+  ASSERT_FALSE(demo.tags.empty());
   std::string input;
   struct Expectation {
     uint32_t rule;
@@ -39,9 +41,8 @@ TEST(DemoRulesMatch, EveryRuleHitsItsUrlsAndMissesItsNearMisses) {
     bool hit;
   };
   std::vector<Expectation> expectations;
-  for (const auto& rule : rules) {
-    for (const auto& url : rule.hits) expectations.push_back({rule.ruleId, url, true});
-    for (const auto& url : rule.misses) expectations.push_back({rule.ruleId, url, false});
+  for (const rules::Expectation& e : demo.expectations) {
+    for (uint32_t id : e.ids) expectations.push_back({id, e.url, e.hits});
   }
   for (const auto& e : expectations) input += e.url + "\n";
   testing::TempFile file("demo.urls", std::vector<uint8_t>(input.begin(), input.end()));
@@ -62,8 +63,10 @@ TEST(DemoRulesMatch, EveryRuleHitsItsUrlsAndMissesItsNearMisses) {
     std::getline(in, first);
     return first;
   }();
-  EXPECT_NE(tagged.find("\"id\":" + std::to_string(rules[0].ruleId) + ",\"tag\":" + std::to_string(rules[0].tag)),
-            std::string::npos)
+  const uint32_t firstId = expectations[0].rule;
+  const auto tag = std::find_if(demo.tags.begin(), demo.tags.end(), [&](const rules::RuleTag& t) { return t.ruleId == firstId; });
+  ASSERT_NE(tag, demo.tags.end());
+  EXPECT_NE(tagged.find("\"id\":" + std::to_string(firstId) + ",\"tag\":" + std::to_string(tag->tag)), std::string::npos)
       << tagged;
 }
 

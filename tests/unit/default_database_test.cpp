@@ -11,11 +11,11 @@
 
 #include "dbtools/container.h"
 #include "dbtools/default_rule_database.h"
-#include "dbtools/demo_rules.h"
 #include "dbtools/rule_database_decoder.h"
 #include "dbtools/entry_order.h"
 #include "dbtools/section_stats.h"
 #include "hashing/crc32.h"
+#include "rules/demonstration_rules.h"
 
 namespace urldb::dbtools {
 namespace {
@@ -188,16 +188,23 @@ TEST(DefaultDatabase, RuleSectionDecodesAndEncodesBackToItsBytes) {
 }
 
 TEST(DefaultDatabase, HoldsTheDemonstrationRulesFirst) {
-  const DemoRuleSet demo = demoRuleSet();
+  const rules::DemonstrationRules& demo = rules::demonstrationRules();
   const DefaultRuleDatabase trees = generateDefaultRuleTrees();
   ASSERT_GE(trees.roots.size(), demo.roots.size());
   std::map<uint32_t, uint8_t> tags;
   for (const RuleRecordFields& r : trees.records) tags[r.ruleId] = r.tag;
-  for (const DemoRule& rule : demo.rules) {
+  std::map<uint32_t, std::set<bool>> tested;  // rule -> hits and misses listed
+  for (const rules::Expectation& e : demo.expectations) {
+    for (uint32_t id : e.ids) tested[id].insert(e.hits);
+  }
+  for (const rules::RuleTag& rule : demo.tags) {
     ASSERT_TRUE(tags.count(rule.ruleId)) << rule.ruleId;
     EXPECT_EQ(tags[rule.ruleId], rule.tag) << rule.ruleId;
-    EXPECT_FALSE(rule.hits.empty()) << rule.ruleId;
-    EXPECT_FALSE(rule.misses.empty()) << rule.ruleId;
+    // Every rule lies above the bulk, is tagged 3 or 4 and lists URLs it
+    // must hit and near misses.
+    EXPECT_GE(rule.ruleId, 90000u);
+    EXPECT_TRUE(rule.tag == 3 || rule.tag == 4) << rule.ruleId;
+    EXPECT_EQ(tested[rule.ruleId].size(), 2u) << rule.ruleId;
   }
   for (size_t i = 0; i < demo.roots.size(); ++i) {
     NodeRecord settled = demo.roots[i];

@@ -1,0 +1,489 @@
+#include "rules/compiler.h"
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <set>
+#include <unordered_map>
+
+#include "dbtools/entry_order.h"
+#include "rules/condition_keys.h"
+#include "rules/lexer.h"
+#include "rules/parser.h"
+#include "urldb/abi.h"
+#include "urldb/tag_ranges.h"
+
+namespace urldb::rules {
+
+FileReader diskReader() {
+  return [](const std::string& path, std::string& why) -> std::optional<std::string> {
+    std::error_code ec;
+    if (std::filesystem::is_directory(path, ec)) {
+      why = "is a directory";
+      return std::nullopt;
+    }
+    std::ifstream in(path, std::ios::binary);
+    if (!in) {
+      why = "cannot be opened";
+      return std::nullopt;
+    }
+    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    if (in.bad()) {
+      why = "cannot be read";
+      return std::nullopt;
+    }
+    return text;
+  };
+}
+
+namespace {
+
+// A node's test: everything of a condition but its key.
+struct Shape {
+  uint8_t type = 0, part = 0;
+  int8_t position = 0;
+  uint8_t length = 0, positionCount = 0;
+  bool operator==(const Shape&) const = default;
+};
+struct ShapeHash {
+  size_t operator()(const Shape& s) const {
+    return size_t(s.type) | size_t(s.part) << 8 | size_t(uint8_t(s.position)) << 16 |
+           size_t(s.length) << 24 | size_t(s.positionCount) << 32;
+  }
+};
+
+struct EntryKeyHash {
+  size_t operator()(const dbtools::EntryKey& k) const {
+    return size_t(k.primary * 0x9E3779B97F4A7C15ull) ^ k.secondary;
+  }
+};
+struct EntryKeyEqual {
+  bool operator()(const dbtools::EntryKey& a, const dbtools::EntryKey& b) const {
+    return a.primary == b.primary && a.secondary == b.secondary;
+  }
+};
+
+struct Node;
+
+struct Entry {
+  ConditionKey key;
+  std::vector<uint32_t> ids;
+  std::unique_ptr<Node> child;
+};
+
+struct Node {
+  Shape shape;
+  SourceLocation where;  // the first condition that made it
+  std::vector<Entry> entries;
+  std::unordered_map<dbtools::EntryKey, size_t, EntryKeyHash, EntryKeyEqual> index;
+  std::unique_ptr<Node> elseNode;
+};
+
+constexpr int kMaxLevels = 256;
+
+std::string describeShape(const Shape& s);
+
+}  // namespace
+
+class TreeBuilder {
+ public:
+  TreeBuilder(Diagnostics& diagnostics, std::vector<std::unique_ptr<SourceFile>>& files,
+              const FileReader& reader)
+      : diag_(diagnostics), files_(files), reader_(reader) {}
+
+  void file(const std::string& path, const SourceLocation& includedFrom) {
+    std::string why;
+    std::error_code ec;
+    const std::filesystem::path abs = std::filesystem::weakly_canonical(path, ec);
+    const std::string identity = ec ? path : abs.string();
+    if (std::find(stack_.begin(), stack_.end(), identity) != stack_.end()) {
+      diag_.error(includedFrom, "this include makes a cycle: " + quotedBytes(path) + " is already being read");
+      return;
+    }
+    if (!read_.insert(identity).second) return;  // a file is read once
+    const std::optional<std::string> text = reader_(path, why);
+    if (!text) {
+      diag_.error(includedFrom, "the rules file " + quotedBytes(path) + " " + why);
+      return;
+    }
+    text_(path, *text, identity);
+  }
+
+  void text_(const std::string& name, std::string text, const std::string& identity) {
+    files_.push_back(std::make_unique<SourceFile>(SourceFile{name, std::move(text)}));
+    const SourceFile& f = *files_.back();
+    if (read_.insert(identity).second || true) {}
+    stack_.push_back(identity);
+    Block top = parseRules(f, diag_);
+    topLevel(top, f);
+    stack_.pop_back();
+  }
+
+  void finish(CompiledRules& out) {
+    for (auto& root : roots_) out.roots.push_back(record(*root));
+    // Tags: every id of the trees needs one (or an explicit "untagged").
+    std::vector<RuleTag> tags;
+    tags.reserve(tags_.size());
+    uint32_t firstTagged = UINT32_MAX;
+    for (const auto& [id, decl] : tags_) {
+      if (decl.tag) {
+        tags.push_back({id, *decl.tag});
+        firstTagged = std::min(firstTagged, id);
+      }
+    }
+    std::sort(tags.begin(), tags.end(), [](const RuleTag& a, const RuleTag& b) { return a.ruleId < b.ruleId; });
+    for (const auto& [id, where] : used_) {
+      auto it = tags_.find(id);
+      if (it == tags_.end()) {
+        diag_.error(where, "rule " + std::to_string(id) + " has no tag: give it one ('=> " + std::to_string(id) +
+                               " tag T' or 'rule " + std::to_string(id) + " tag T'), or declare 'rule " +
+                               std::to_string(id) + " untagged'");
+      }
+    }
+    if (tags.size() > kMaxRecords) {
+      for (const auto& [id, decl] : tags_) {
+        if (!decl.tag && id > firstTagged) {
+          diag_.error(decl.where, "rule " + std::to_string(id) + " is untagged, but with more than 65535 tagged rules "
+                                  "every id above the first tagged one takes the tag of its range");
+          break;
+        }
+      }
+    }
+    out.tags = std::move(tags);
+    out.header.formatVersion = format_ ? uint16_t(format_->first) : 2;
+    out.header.dataVersion = dataVersion_ ? uint16_t(dataVersion_->first) : 0;
+    out.header.keys = keys_;
+    out.expectations = std::move(expectations_);
+  }
+
+ private:
+  struct TagDecl {
+    std::optional<uint8_t> tag;
+    SourceLocation where;
+  };
+
+  // ---- Statements ----------------------------------------------------------
+
+  void topLevel(const Block& block, const SourceFile& file) {
+    Node* lastRoot = nullptr;
+    for (const Statement& s : block.statements) {
+      if (diag_.full()) return;
+      switch (s.kind) {
+        case Statement::line: {
+          const Shape shape = shapeOf(s.chain.front());
+          Node* root = nullptr;
+          if (auto it = topShapes_.find(shape); it != topShapes_.end()) {
+            root = it->second;
+          } else if ((root = newRoot(shape, s.chain.front().where)) != nullptr) {
+            topShapes_.emplace(shape, root);
+          }
+          if (root) addLine(*root, s, 0, 1);
+          lastRoot = root;
+          break;
+        }
+        case Statement::tree: {
+          lastRoot = nullptr;
+          const Statement* firstLine = firstLineOf(*s.block);
+          if (!firstLine) {
+            diag_.error(s.where, "a tree needs at least one condition line");
+            break;
+          }
+          Node* root = newRoot(shapeOf(firstLine->chain.front()), firstLine->chain.front().where);
+          if (!root) break;
+          fillSlot(*rootSlot(root), *s.block, 1);
+          lastRoot = root;
+          break;
+        }
+        case Statement::elseBranch:
+          if (!lastRoot) {
+            diag_.error(s.where, "'else' must follow the condition line whose node it belongs to");
+            break;
+          }
+          fillSlot(lastRoot->elseNode, *s.block, 2);
+          break;
+        case Statement::include: {
+          lastRoot = nullptr;
+          std::filesystem::path p(s.text);
+          if (p.is_relative()) p = std::filesystem::path(file.name).parent_path() / p;
+          file_(p.string(), s.where);
+          break;
+        }
+        default:
+          lastRoot = nullptr;
+          declaration(s);
+      }
+    }
+  }
+
+  void file_(const std::string& path, const SourceLocation& from) { file(path, from); }
+
+  static const Statement* firstLineOf(const Block& b) {
+    for (const Statement& s : b.statements)
+      if (s.kind == Statement::line) return &s;
+    return nullptr;
+  }
+
+  Node* newRoot(const Shape& shape, const SourceLocation& where) {
+    if (roots_.size() >= kMaxRoots) {
+      diag_.error(where, "a 256th tree: a section holds at most 255 (this condition starts a tree because no "
+                         "earlier one tests the same)");
+      return nullptr;
+    }
+    auto n = std::make_unique<Node>();
+    n->shape = shape;
+    n->where = where;
+    roots_.push_back(std::move(n));
+    return roots_.back().get();
+  }
+  std::unique_ptr<Node>* rootSlot(Node* root) {
+    for (auto& r : roots_)
+      if (r.get() == root) return &r;
+    return nullptr;
+  }
+
+  // The statements of a block that is one node's place: an entry's child,
+  // an else branch or a tree.
+  void fillSlot(std::unique_ptr<Node>& slot, const Block& block, int level) {
+    for (const Statement& s : block.statements) {
+      if (diag_.full()) return;
+      if (s.kind == Statement::line) {
+        Node* node = nodeIn(slot, s.chain.front(), level);
+        if (node) addLine(*node, s, 0, level);
+      } else if (s.kind == Statement::elseBranch) {
+        if (!slot) {
+          diag_.error(s.where, "'else' must follow the condition line whose node it belongs to");
+          continue;
+        }
+        fillSlot(slot->elseNode, *s.block, level + 1);
+      } else {
+        diag_.error(s.where, "only condition lines and 'else' belong inside a block");
+      }
+    }
+  }
+
+  // The node in `slot` for condition c: made when the slot is empty; when
+  // it holds a node of another test, that is an error.
+  Node* nodeIn(std::unique_ptr<Node>& slot, const Condition& c, int level) {
+    const Shape shape = shapeOf(c);
+    if (level > kMaxLevels) {
+      diag_.error(c.where, "conditions nested deeper than " + std::to_string(kMaxLevels) + ", which the module does not read");
+      return nullptr;
+    }
+    if (!slot) {
+      slot = std::make_unique<Node>();
+      slot->shape = shape;
+      slot->where = c.where;
+      return slot.get();
+    }
+    if (slot->shape == shape) return slot.get();
+    diag_.error(c.where, "conflicting conditions: here the tree already tests '" + describeShape(slot->shape) +
+                             "' (from " + slot->where.str() + "); one place holds one condition, so test this one "
+                             "in that node's 'else' or under another entry");
+    return nullptr;
+  }
+
+  // Adds chain[at...] of line `s` below `node` (which tests chain[at]).
+  void addLine(Node& node, const Statement& s, size_t at, int level) {
+    if (s.emptyNode) return;  // the node alone
+    const Condition& c = s.chain[at];
+    std::string error;
+    const ConditionKey key = conditionKey(c, error);
+    if (!error.empty()) {
+      diag_.error(c.key.where, error);
+      return;
+    }
+    dbtools::EntryKey ek = entryKey(c.type, key);
+    Entry* entry;
+    if (auto it = node.index.find(ek); it != node.index.end()) {
+      entry = &node.entries[it->second];
+    } else {
+      node.index.emplace(ek, node.entries.size());
+      node.entries.push_back(Entry{key, {}, nullptr});
+      entry = &node.entries.back();
+    }
+    if (at + 1 < s.chain.size()) {
+      Node* child = nodeIn(entry->child, s.chain[at + 1], level + 1);
+      if (child) addLine(*child, s, at + 1, level + 1);
+      return;
+    }
+    for (const IdRef& ref : s.ids) {
+      entry->ids.push_back(ref.id);
+      use(ref);
+    }
+    if (s.block) fillSlot(entry->child, *s.block, level + 1);
+  }
+
+  static bool windowed(uint8_t type) {
+    return type == URLDB_NODE_PART_PREFIX || type == URLDB_NODE_PART_SUFFIX || type == URLDB_NODE_PART_SUBSTRING;
+  }
+
+  static dbtools::EntryKey entryKey(uint8_t type, const ConditionKey& k) {
+    if (dbtools::isHashKeyedType(type)) return {k.hash, k.lowercased};
+    return {k.keyByte, 0};
+  }
+
+  // The node test of c; for windows the length comes from the key.
+  Shape shapeOf(const Condition& c) {
+    Shape s{c.type, c.part, c.position, c.length, c.positionCount};
+    if (windowed(c.type)) {
+      std::string ignored;
+      s.length = conditionKey(c, ignored).length;
+    }
+    return s;
+  }
+
+  void use(const IdRef& ref) {
+    used_.emplace(ref.id, ref.where);
+    if (ref.tag) declareTag(ref.id, ref.tag, ref.where);
+  }
+
+  void declareTag(uint32_t id, std::optional<uint8_t> tag, const SourceLocation& where) {
+    auto [it, added] = tags_.emplace(id, TagDecl{tag, where});
+    if (added || it->second.tag == tag) return;
+    auto name = [](std::optional<uint8_t> t) { return t ? "tag " + std::to_string(*t) : std::string("untagged"); };
+    diag_.error(where, "rule " + std::to_string(id) + " is " + name(tag) + " here but " + name(it->second.tag) +
+                           " at " + it->second.where.str() + ": a rule has one tag");
+  }
+
+  void declaration(const Statement& s) {
+    switch (s.kind) {
+      case Statement::format:
+        if (s.number != 1 && s.number != 2) {
+          diag_.error(s.where, "format " + std::to_string(s.number) + ": the loader reads formats 1 and 2");
+        } else {
+          headerValue(format_, s, "format");
+        }
+        break;
+      case Statement::dataVersion:
+        headerValue(dataVersion_, s, "data version");
+        break;
+      case Statement::key:
+        if (s.number == URLDB_TAG_RANGES_KEY) {
+          diag_.error(s.where, "this key is the tag-range marker, which the compiler writes itself when "
+                               "more than 65535 rules carry tags");
+        } else {
+          keys_.push_back(s.number);
+        }
+        break;
+      case Statement::rule:
+        declareTag(s.first, s.tag, s.where);
+        break;
+      case Statement::ruleRange:
+        for (uint64_t id = s.first; id <= s.last; ++id) declareTag(uint32_t(id), s.tag, s.where);
+        break;
+      case Statement::expect: {
+        Expectation e{s.where, s.text, s.hits, {}};
+        for (const IdRef& r : s.ids) e.ids.push_back(r.id);
+        expectations_.push_back(std::move(e));
+        break;
+      }
+      default:
+        break;
+    }
+  }
+
+  void headerValue(std::optional<std::pair<uint64_t, SourceLocation>>& slot, const Statement& s, const char* what) {
+    if (slot && slot->first != s.number) {
+      diag_.error(s.where, std::string(what) + " " + std::to_string(s.number) + " here but " +
+                               std::to_string(slot->first) + " at " + slot->second.str());
+      return;
+    }
+    if (!slot) slot.emplace(s.number, s.where);
+  }
+
+  // ---- Output --------------------------------------------------------------
+
+  static dbtools::NodeRecord record(Node& n) {
+    dbtools::NodeRecord r{.type = n.shape.type, .part = n.shape.part, .position = n.shape.position,
+                          .length = n.shape.length, .positionCount = n.shape.positionCount};
+    r.entries.reserve(n.entries.size());
+    for (Entry& e : n.entries) {
+      dbtools::EntryRecord er;
+      er.ids = std::move(e.ids);
+      er.hash = e.key.hash;
+      er.lowercased = e.key.lowercased;
+      er.keyByte = e.key.keyByte;
+      if (e.child) er.child = record(*e.child);
+      r.entries.push_back(std::move(er));
+    }
+    n.index.clear();
+    if (n.elseNode) r.elseNode = record(*n.elseNode);
+    return r;
+  }
+
+  Diagnostics& diag_;
+  std::vector<std::unique_ptr<SourceFile>>& files_;
+  const FileReader& reader_;
+  std::vector<std::string> stack_;
+  std::set<std::string> read_;
+  std::vector<std::unique_ptr<Node>> roots_;
+  std::unordered_map<Shape, Node*, ShapeHash> topShapes_;
+  std::unordered_map<uint32_t, TagDecl> tags_;
+  std::unordered_map<uint32_t, SourceLocation> used_;
+  std::optional<std::pair<uint64_t, SourceLocation>> format_, dataVersion_;
+  std::vector<uint64_t> keys_;
+  std::vector<Expectation> expectations_;
+};
+
+namespace {
+
+const char* partWord(uint8_t part) {
+  switch (part) {
+    case URLDB_PART_USERNAME: return "username";
+    case URLDB_PART_HOSTNAME: return "host";
+    case URLDB_PART_PATH: return "path";
+    case URLDB_PART_PARAMETERS: return "query";
+    case URLDB_PART_FRAGMENT: return "fragment";
+    default: return nullptr;
+  }
+}
+
+std::string describeShape(const Shape& s) {
+  const char* p = partWord(s.part);
+  std::string part = p ? p : "part " + std::to_string(s.part);
+  static const char* kTests[] = {"", "is present or absent", "is some text", "has some number of components",
+                                 "has some length at a position", "some run of components",
+                                 "starts with something", "ends with something", "contains something"};
+  std::string out = part + " " + (s.type <= 8 ? kTests[s.type] : "?");
+  if (s.type >= 4) out += " (position " + std::to_string(s.position) + ")";
+  return out;
+}
+
+}  // namespace
+
+bool RuleCompiler::finish(TreeBuilder& builder, CompiledRules& out) {
+  // The checks of the whole (tags above all) run even after errors, so a
+  // run reports all it can.
+  builder.finish(out);
+  if (!diagnostics_.empty()) {
+    out = CompiledRules{};
+    return false;
+  }
+  return true;
+}
+
+bool RuleCompiler::compileFiles(const std::vector<std::string>& paths, CompiledRules& out) {
+  TreeBuilder builder(diagnostics_, files_, reader_);
+  for (const std::string& p : paths) builder.file(p, SourceLocation{});
+  return finish(builder, out);
+}
+
+bool RuleCompiler::compileText(const std::string& name, std::string text, CompiledRules& out) {
+  TreeBuilder builder(diagnostics_, files_, reader_);
+  builder.text_(name, std::move(text), name);
+  return finish(builder, out);
+}
+
+std::optional<dbtools::Bytes> compileToSection(RuleCompiler& compiler, const std::vector<std::string>& paths) {
+  CompiledRules rules;
+  if (!compiler.compileFiles(paths, rules)) return std::nullopt;
+  try {
+    return buildRuleSection(std::move(rules.roots), rules.tags, rules.header);
+  } catch (const RuleSectionError& e) {
+    compiler.diagnostics().error(SourceLocation{}, e.what());
+    return std::nullopt;
+  }
+}
+
+}  // namespace urldb::rules

@@ -1,0 +1,44 @@
+// The rule language's tokens. The language is line-oriented: a line break
+// ends a statement, so it is a token of its own; "#" starts a comment that
+// runs to the end of the line.
+//
+//   word     letters, digits, "-" and "_", starting with a letter: host, starts
+//   number   decimal digits, with an optional "-": 90001, -1; or hexadecimal
+//            after "0x": 0x5A17 (any value up to 2^64 - 1)
+//   text     between double quotes, with the escapes \" \\ \t \n \r and \xHH
+//            (any byte); no line break inside
+//   =>  {  }  ,
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "rules/diagnostics.h"
+
+namespace urldb::rules {
+
+struct Token {
+  enum Kind : uint8_t { word, number, string, arrow, open, close, comma, newline, end };
+  Kind kind = end;
+  SourceLocation where;
+  std::string text;       // word: the word; text: the unescaped bytes; number: as written
+  uint64_t magnitude = 0; // number: the absolute value
+  bool negative = false;  // number: written with "-"
+  bool overflow = false;  // number: too large for 64 bits
+};
+
+// A short name of a token for messages: "the word 'is'", "a number", "the
+// end of the line".
+std::string describe(const Token& token);
+
+// Every token of `file`, ending with one `end` token. Faults (a stray
+// character, an unterminated text, a bad escape) go to `diagnostics`; the
+// lexer skips the fault and goes on.
+std::vector<Token> tokenize(const SourceFile& file, Diagnostics& diagnostics);
+
+// `bytes` written so that a message shows it on one line: printable ASCII
+// as it is, other bytes as \xHH, quotes and backslashes escaped.
+std::string quotedBytes(std::string_view bytes);
+
+}  // namespace urldb::rules
