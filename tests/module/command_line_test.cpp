@@ -217,6 +217,7 @@ std::map<std::string, DatabaseCommand> databaseCommands(const std::string& scrat
       {"write", {{"--out", scratch}, "wrote 18 bytes of 1 root"}},
       {"roundtrip", {{}, " 1 roots, 1 nodes, 1 entries"}},
       {"stats", {{}, "7 nodes 1\n"}},
+      {"decompile", {{}, "rule 777001 tag 9\n"}},
   };
 }
 
