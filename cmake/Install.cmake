@@ -89,6 +89,20 @@ urldb_install_library(urldb_hosting host hosting)
 # libraries of the pkg-config file (ours first, then the system's, each once)
 # and the imported targets whose packages the CMake package must find.
 function(_urldb_link_closure item)
+  # An imported target of a package found in a subdirectory is visible only
+  # there: find the package again here, as the installed package will.
+  if(NOT TARGET ${item} AND item MATCHES "^([A-Za-z0-9_]+)::([A-Za-z0-9_]+)$")
+    if(CMAKE_MATCH_1 STREQUAL CMAKE_MATCH_2)
+      find_package(${CMAKE_MATCH_1} QUIET)
+    else()
+      find_package(${CMAKE_MATCH_1} QUIET COMPONENTS ${CMAKE_MATCH_2})
+    endif()
+    if(NOT TARGET ${item})
+      message(WARNING "${item}, linked by an installed library, is no target here: "
+        "urldb.pc and urldbConfig.cmake miss it")
+      return()
+    endif()
+  endif()
   if(TARGET ${item})
     get_property(seen GLOBAL PROPERTY URLDB_LINK_CLOSURE_SEEN)
     if(item IN_LIST seen)
