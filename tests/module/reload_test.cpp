@@ -224,7 +224,9 @@ TEST_F(Reloads, AFailedReplacingLoadLeavesTheKindNotLoaded) {
     const uint64_t oneLoad = host.liveBytes() - base;
     ViewDescriptor d{};
     d.descriptorVersion = 3;
-    if (held) ASSERT_EQ(host.acquire(URLDB_KIND_RULES, &d), 0u);
+    if (held) {
+      ASSERT_EQ(host.acquire(URLDB_KIND_RULES, &d), 0u);
+    }
     host.removeSection(7);
     EXPECT_EQ(host.load(URLDB_KIND_RULES), 5000u);
     host.restoreSection(7);
