@@ -96,7 +96,6 @@ int runLookup(const Arguments& args) {
   }
   const bool sig = positional[0] == "sig";
   if (!sig && args.has("--file")) return args.usageError("--file applies to 'sig' only");
-  if (sig && args.has("--file") && file.empty()) return args.usageError("--file needs a file");
   // The module keeps the first 259 units of a longer path: it would read
   // another file.
   if (sig && hosting::utf16Of(file).size() >= URLDB_PATH_UNITS) {

@@ -180,6 +180,9 @@ int runCommand(const Command& command, const std::vector<std::string>& args) {
     } else {
       return usage(name + " needs " + valueNoun(*option));
     }
+    // No option's value may be empty: an empty file name or number is a
+    // slip (an unset shell variable), never a choice.
+    if (value.empty()) return usage(name + " needs " + valueNoun(*option) + ", not an empty word");
     if (option->kind == Option::value &&
         std::any_of(given.begin(), given.end(), [&](const auto& g) { return g.first == option; }))
       return usage(name + " is given more than once");

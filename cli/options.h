@@ -12,10 +12,11 @@
 //   - options and positional arguments may come in any order;
 //   - "--help" (or "-h") anywhere before "--" prints the command's help on
 //     standard output and exits 0;
-//   - an unknown option, an option without its value, a value given to a
-//     flag, an option given twice that is not repeatable, a missing required
-//     option or too many positional arguments print one line on standard
-//     error, "urldb: COMMAND: PROBLEM (usage: urldb COMMAND ...)", and exit 2.
+//   - an unknown option, an option without its value (or with an empty
+//     one), a value given to a flag, an option given twice that is not
+//     repeatable, a missing required option or too many positional
+//     arguments print one line on standard error,
+//     "urldb: COMMAND: PROBLEM (usage: urldb COMMAND ...)", and exit 2.
 //
 // Exit codes of every command: 0 success, 1 something was rejected or not
 // found (or a file could not be read or written), 2 usage.

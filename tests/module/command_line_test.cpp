@@ -146,6 +146,8 @@ TEST(CommandLine, BadInvocationsGiveOneUsageLine) {
       {"match - http://a.test/", "give URLs or an input, not both"},
       {"match - -", "give URLs or an input, not both"},
       {"match --container", "--container needs a file"},
+      {"match --container '' http://a.test/", "--container needs a file, not an empty word"},
+      {"match --module= http://a.test/", "--module needs a path, not an empty word"},
       {"info extra", "unexpected argument 'extra'"},
       {"info --module", "--module needs a path"},
       {"verify", "give a container file (or --module PATH)"},
