@@ -5,6 +5,8 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <filesystem>
+#include <fstream>
 #include <map>
 #include <sstream>
 #include <string>
@@ -300,6 +302,32 @@ TEST(CommandLine, MessagesEscapeBytesThatAreNotPrintable) {
     EXPECT_EQ(run.err.rfind(a.says, 0), 0u) << run.err;
     EXPECT_EQ(linesOf(run.err).size(), 1u) << run.err;
   }
+}
+
+// Text beyond ASCII in arguments reaches the command as typed (UTF-8),
+// on Windows too: a URL with a non-ASCII host, a container file name.
+TEST(CommandLine, ArgumentsBeyondAsciiArriveAsUtf8) {
+  const CliRun url = runCliApart(std::vector<std::string>{"match", "http://caf\xc3\xa9.example/x"});
+  EXPECT_EQ(url.exitCode, 0) << url.err;
+  EXPECT_EQ(url.out.rfind("http://xn--caf-dma.example/x\t", 0), 0u) << url.out;
+
+  // Written through a path made from UTF-8 on every platform.
+  const std::u8string name = u8"urldb-cli-caf\u00e9-\u6570.container";
+  const std::filesystem::path path = std::filesystem::temp_directory_path() / name;
+  const std::vector<uint8_t> bytes = distinctContainer();
+  {
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out.write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
+  }
+  const std::u8string utf8 = path.u8string();
+  const std::string file(utf8.begin(), utf8.end());
+  const CliRun stats = runCliApart(std::vector<std::string>{"stats", "--container", file});
+  EXPECT_EQ(stats.exitCode, 0) << stats.err;
+  EXPECT_NE(stats.out.find("7 nodes 1\n"), std::string::npos) << stats.out;
+  const CliRun match = runCliApart(std::vector<std::string>{"match", "--container", file, "http://any.test/"});
+  EXPECT_EQ(match.out, "http://any.test/\thit 777001 tag 9\n") << match.err;
+  std::error_code ignored;
+  std::filesystem::remove(path, ignored);
 }
 
 #if !defined(_WIN32)
