@@ -7,7 +7,7 @@
 // (ns), how long acquire waited (its 99th percentile and its longest wait:
 // a reload holds the registry's lock while it builds the new view, and an
 // acquire meanwhile waits for it), the URLs matched in the phase, and the
-// reload's own time.
+// reload's own time (BM_ReloadAlone times it without readers).
 //
 // The figure to watch is p99_ratio in BM_MatchWhileReloading: p99 under
 // reloads over p99 of the undisturbed run measured just before it in the
@@ -163,6 +163,18 @@ void BM_MatchWhileReloading(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_MatchWhileReloading)->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond);
+
+// The reload alone, no readers: its time per replacing load of kind 5 (the
+// replaced view, unheld, is freed inside it), the baseline for the reload
+// times above.
+void BM_ReloadAlone(benchmark::State& state) {
+  if (!setup().ok) return state.SkipWithError("the embedded rule database did not load");
+  for (auto _ : state) {
+    if (setup().host.load(URLDB_KIND_RULES) != 0) return state.SkipWithError("a reload failed");
+  }
+  state.counters["live_MB"] = double(setup().host.liveBytes()) / 1e6;
+}
+BENCHMARK(BM_ReloadAlone)->UseRealTime()->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

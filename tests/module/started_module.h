@@ -75,9 +75,9 @@ class StartedModule : public ::testing::Test {
 
   ModuleServiceFn svc() const { return host.service(); }
 
-  // Sections a test leaves lent on purpose, by id: a replaced view, or a
-  // view still loaded at stop, is ended without its unload and keeps its
-  // section for the life of the module image.
+  // Sections a test leaves lent on purpose, by id: a view still held at
+  // stop is ended without its unload and keeps its section for the life of
+  // the module image.
   std::array<int64_t, 9> keptSections{};
   // Blocks a test leaves allocated on purpose: the objects of such views.
   uint64_t keptAllocations = 0;
