@@ -271,6 +271,27 @@ TEST_F(Registry, ALoadReplacesTheViewAndTheResultIsTheNewViewsAlone) {
   EXPECT_EQ(host.liveAllocations(), 1u);  // the registry alone
 }
 
+// A version-0 descriptor carries no dataPointer: its release counts against
+// the newest view of its kind that has holders, so a retired view held only
+// by such descriptors still goes at their last release.
+TEST_F(Registry, VersionZeroDescriptorsReleaseTheNewestHeldView) {
+  ASSERT_EQ(host.loadRaw(6), 0u);
+  ViewDescriptor d0{};
+  ASSERT_EQ(host.acquire(6, &d0), 0u);
+  ASSERT_EQ(host.loadRaw(6), 0u);  // the held view is retired
+  EXPECT_EQ(host.counters().sectionsOutstanding(8), 2);
+  ViewDescriptor d1{};
+  ASSERT_EQ(host.acquire(6, &d1), 0u);  // the current view
+  EXPECT_EQ(host.release(&d0), 0u);      // counted against the current view
+  EXPECT_EQ(host.counters().sectionsOutstanding(8), 2);
+  EXPECT_EQ(host.release(&d1), 0u);      // and this one against the retired
+  EXPECT_EQ(host.counters().sectionsOutstanding(8), 1);
+  EXPECT_EQ(host.release(&d1), 0u);      // no holder left: nothing happens
+  EXPECT_EQ(host.unload(6), 0u);
+  EXPECT_EQ(host.counters().sectionsOutstanding(8), 0);
+  EXPECT_EQ(host.liveAllocations(), 1u);  // the registry alone
+}
+
 TEST_F(Registry, UnloadAnswers0WhetherLoadedOrNot) {
   for (int32_t kind : {9, -1, 6}) EXPECT_EQ(host.unload(kind), 0u) << kind;
   ASSERT_EQ(host.loadRaw(6), 0u);

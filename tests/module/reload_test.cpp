@@ -263,6 +263,29 @@ TEST_F(Reloads, AFailedReplacingLoadLeavesTheKindNotLoaded) {
   }
 }
 
+// A stop frees what nobody holds: replaced views whose descriptors were all
+// released, and the loaded views, without any unload beforehand.
+TEST(StopAfterReloads, GivesEverythingBackOnceEveryDescriptorIsReleased) {
+  ModuleHost host(URLDB_MODULE_PATH);
+  host.useContainerBytes(soakContainer(0).bytes, "soak container 0");
+  ASSERT_EQ(host.start(), 0u);
+  ASSERT_EQ(soak_detail::loadAll(host.service()), 0u);
+  std::vector<ViewDescriptor> held(URLDB_KIND_COUNT);
+  for (int32_t kind = 0; kind < URLDB_KIND_COUNT; ++kind) {
+    held[kind].descriptorVersion = 3;
+    ASSERT_EQ(host.acquire(kind, &held[kind]), 0u);
+  }
+  host.useContainerBytes(soakContainer(1).bytes, "soak container 1");
+  ASSERT_EQ(soak_detail::loadAll(host.service()), 0u);
+  for (ViewDescriptor& d : held) ASSERT_EQ(host.release(&d), 0u);
+  ASSERT_EQ(host.stop(), 0u);
+  EXPECT_EQ(host.liveAllocations(), 0u);
+  EXPECT_EQ(host.liveBytes(), 0u);
+  for (uint32_t id = 1; id <= 8; ++id) EXPECT_EQ(host.counters().sectionsOutstanding(id), 0) << id;
+  EXPECT_EQ(host.counters().badSectionReturns.load(), 0u);
+  EXPECT_EQ(host.containersStillLent(), 0u);
+}
+
 TEST_F(Reloads, ReadersSeeOneDatabaseWhileAWriterSwitchesAndReloads) {
   SoakHost h;
   h.service = host.service();

@@ -8,6 +8,7 @@
 
 #include "host/host_services.h"
 #include "sources/file_source.h"
+#include "sources/retired_lend.h"
 #include "sources/section_source.h"
 #include "views/database_view.h"
 #include "views/view_factory.h"
@@ -188,6 +189,73 @@ TEST_F(SectionSourceTest, AFailedFetchHoldsNothingAndIsAskedAgain) {
   EXPECT_EQ(length, 1u);
   EXPECT_EQ(calls(URLDB_HOST_SECTION_GET), 3);
   EXPECT_EQ(script.idsAsked, (std::vector<uint64_t>{8, 8, 8}));
+}
+
+using RetiredLendTest = ScriptedHost;
+
+// A set-aside section lend keeps its count and gives its own bytes back
+// once, with the source's handle, at its last release, which also frees
+// it; the source is left idle and fetches afresh.
+TEST_F(RetiredLendTest, TakesTheSectionLendAndGivesItsOwnBytesBackOnce) {
+  static const uint8_t kOld[3] = {1, 2, 3};
+  static const uint8_t kNew[4] = {4, 5, 6, 7};
+  SectionSource source(6, 0xABCD);
+  EXPECT_EQ(RetiredLend::takeFrom(source), nullptr);  // lends nothing
+  script.sectionData = kOld;
+  script.sectionSize = 3;
+  uint64_t length = 0;
+  ASSERT_EQ(source.acquire(&length), kOld);
+  ASSERT_EQ(source.acquire(&length), kOld);
+
+  script.failAt = script.allocations + 1;
+  EXPECT_EQ(RetiredLend::takeFrom(source), nullptr);  // no memory: source as it was
+  EXPECT_EQ(source.useCount, 2u);
+  EXPECT_EQ(source.sectionData, kOld);
+
+  RetiredLend* lend = RetiredLend::takeFrom(source);
+  ASSERT_NE(lend, nullptr);
+  EXPECT_EQ(lend->useCount, 2u);
+  EXPECT_EQ(source.useCount, 0u);
+  EXPECT_EQ(source.sectionData, nullptr);
+  script.sectionData = kNew;
+  script.sectionSize = 4;
+  EXPECT_EQ(source.acquire(&length), kNew);
+  EXPECT_EQ(length, 4u);
+  EXPECT_EQ(calls(URLDB_HOST_SECTION_GET), 2);
+
+  lend->release();
+  EXPECT_EQ(calls(URLDB_HOST_SECTION_PUT), 0);
+  lend->release();  // frees the lend as well
+  EXPECT_EQ(script.returned, std::vector<const void*>{kOld});
+  EXPECT_EQ(script.handlesSeen.back(), 0xABCDu);
+  source.release();
+  EXPECT_EQ(script.returned, (std::vector<const void*>{kOld, kNew}));
+  EXPECT_TRUE(script.live.empty());
+}
+
+// A set-aside file lend frees its buffer (code 101) at its last release;
+// the source forgets the path it held, so the next acquire reads again.
+TEST_F(RetiredLendTest, TakesTheFileBufferAndFreesItWithTheLastRelease) {
+  FileSource source;
+  const uint16_t path[] = {'/', 'a', 0};
+  source.setPath(path);
+  uint64_t length = 0;
+  const uint8_t* first = source.acquire(&length);
+  ASSERT_NE(first, nullptr);
+  RetiredLend* lend = RetiredLend::takeFrom(source);
+  ASSERT_NE(lend, nullptr);
+  EXPECT_EQ(source.useCount, 0u);
+  EXPECT_EQ(source.fileBuffer, nullptr);
+  EXPECT_EQ(script.live.size(), 2u);  // the buffer and the lend
+  const uint8_t* second = source.acquire(&length);
+  ASSERT_NE(second, nullptr);
+  EXPECT_EQ(calls(URLDB_HOST_FILE_READ), 2);
+  lend->release();
+  EXPECT_EQ(script.live.size(), 1u);  // the new buffer alone
+  EXPECT_EQ(script.live.count(const_cast<uint8_t*>(second)), 1u);
+  source.release();
+  EXPECT_TRUE(script.live.empty());
+  EXPECT_EQ(calls(URLDB_HOST_SECTION_PUT), 0);
 }
 
 using FileSourceTest = ScriptedHost;
