@@ -57,13 +57,14 @@ bool hitCounts(int32_t tag, const DecomposedUrl& url) {
 }
 
 Verdict verdictOf(std::span<const RuleHit> hits, const DecomposedUrl& url) {
-  bool block = false;
+  bool block = false, allow = false;
   for (const RuleHit& hit : hits) {
     if (!hitCounts(hit.tag, url)) continue;
-    if (verdictKind(hit.tag) == URLDB_TAG_ALLOW) return Verdict::allow;
-    block = true;
+    if (verdictKind(hit.tag) == URLDB_TAG_ALLOW) allow = true;
+    else block = true;
   }
-  return block ? Verdict::block : Verdict::none;
+  if (!block) return Verdict::none;
+  return allow ? Verdict::allow : Verdict::block;
 }
 
 }  // namespace urldb::client

@@ -28,8 +28,10 @@
 // bits 0 or 3, has no verdict meaning (the rule language's own tags, the
 // default database's 3 and 4) and is not counted.
 //
-// Verdict: "allow" when an exception hit counts, else "block" when a
-// blocking hit counts, else "none".
+// Verdict: "block" when a blocking hit counts and no exception hit does,
+// "allow" when both do (the exception wins), "none" when no blocking hit
+// counts: an exception with nothing to except changes nothing, as in the
+// filter engines.
 #pragma once
 
 #include <cstdint>

@@ -18,14 +18,13 @@ bool hasLetter(std::string_view s) {
   return false;
 }
 
-ConditionStep hashStep(NodeShape shape, std::string_view text, bool matchCase) {
+// A step that compares `text` without case: by the lowercased entry, or
+// by either entry when the text has no letter.
+ConditionStep hashStep(NodeShape shape, std::string_view text) {
   ConditionStep step;
   step.shape = shape;
   if (!hasLetter(text)) {
     step.keyCase = KeyCase::either;
-    step.hash = crc64(text.data(), text.size(), false);
-  } else if (matchCase) {
-    step.keyCase = KeyCase::exact;
     step.hash = crc64(text.data(), text.size(), false);
   } else {
     step.keyCase = KeyCase::lowercase;
@@ -66,7 +65,7 @@ bool conditionsOf(const FilterPattern& pattern, FilterConditions& out, SkipReaso
   }
   for (size_t j = 1; j <= labels.size(); ++j) {
     ConditionStep step = hashStep(componentHash(URLDB_PART_HOSTNAME, -int(j)),
-                                  labels[labels.size() - j], false);
+                                  labels[labels.size() - j]);
     // Parsed hosts are lowercase: both probes of a label see one hash.
     step.keyCase = KeyCase::either;
     host.push_back(step);
@@ -113,12 +112,12 @@ bool conditionsOf(const FilterPattern& pattern, FilterConditions& out, SkipReaso
   ConditionChain common = host;
   const size_t k = segments.size();
   for (size_t i = 0; i + 1 < k; ++i)
-    common.push_back(hashStep(componentHash(URLDB_PART_PATH, int(i + 1)), segments[i], pattern.matchCase));
+    common.push_back(hashStep(componentHash(URLDB_PART_PATH, int(i + 1)), segments[i]));
   const std::string_view last = segments[k - 1];
 
   if (pattern.endAnchor) {
     ConditionChain chain = common;
-    chain.push_back(hashStep(componentHash(URLDB_PART_PATH, int(k)), last, pattern.matchCase));
+    chain.push_back(hashStep(componentHash(URLDB_PART_PATH, int(k)), last));
     ConditionStep count;
     count.shape = {URLDB_NODE_PART_COUNT_IS, URLDB_PART_PATH, 0, 0, 0};
     count.keyByte = uint8_t(k);
@@ -128,20 +127,20 @@ bool conditionsOf(const FilterPattern& pattern, FilterConditions& out, SkipReaso
     // The segment ends there (a "/", "?", "#" or the end of the URL
     // follows) or goes on with a separator byte.
     ConditionChain whole = common;
-    whole.push_back(hashStep(componentHash(URLDB_PART_PATH, int(k)), last, pattern.matchCase));
+    whole.push_back(hashStep(componentHash(URLDB_PART_PATH, int(k)), last));
     out.chains.push_back(std::move(whole));
     for (char separator : kSegmentSeparatorBytes) {
       std::string text(last);
       text.push_back(separator);
       ConditionChain chain = common;
       chain.push_back(hashStep({URLDB_NODE_PART_PREFIX, URLDB_PART_PATH, int8_t(k), uint8_t(text.size()), 1},
-                               text, pattern.matchCase));
+                               text));
       out.chains.push_back(std::move(chain));
     }
   } else {
     ConditionChain chain = common;
     chain.push_back(hashStep({URLDB_NODE_PART_PREFIX, URLDB_PART_PATH, int8_t(k), uint8_t(last.size()), 1},
-                             last, pattern.matchCase));
+                             last));
     out.chains.push_back(std::move(chain));
   }
   out.tag = tag;

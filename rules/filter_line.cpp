@@ -163,18 +163,13 @@ FilterLine parseFilterLine(std::string_view raw) {
     std::string_view options = s.substr(dollar + 1);
     s = s.substr(0, dollar);
     if (options.empty()) return skipped(SkipCategory::options, "empty options");
-    size_t i = 0;
-    while (i <= options.size()) {
-      size_t end = options.find(',', i);
-      if (end == std::string_view::npos) end = options.size();
-      std::string_view option = options.substr(i, end - i);
-      if (option == "match-case") {
-        p.matchCase = true;
-      } else {
-        return skipped(SkipCategory::options, "option " + std::string(option));
-      }
-      if (end == options.size()) break;
-      i = end + 1;
+    // Every option narrows or redirects a filter by what a request is;
+    // one is enough to leave the filter out.
+    {
+      std::string_view option = options.substr(0, options.find(','));
+      if (option == "match-case")
+        return skipped(SkipCategory::options, "option match-case (the engines apply it to regular expressions only)");
+      return skipped(SkipCategory::options, "option " + std::string(option));
     }
   }
 
@@ -213,9 +208,6 @@ FilterLine parseFilterLine(std::string_view raw) {
   if (!rest.empty() && static_cast<unsigned char>(rest[0]) >= 0x80)
     return skipped(SkipCategory::host, "non-ascii host");
   if (host.empty()) return skipped(SkipCategory::host, "no host");
-  if (p.matchCase)
-    for (char c : host)
-      if (c >= 'A' && c <= 'Z') return skipped(SkipCategory::host, "upper case host with match-case");
   SkipReason reason{SkipCategory::host, {}};
   p.host = normalizedHost(host, reason);
   if (p.host.empty()) return skipped(reason.category, reason.detail);

@@ -12,12 +12,12 @@
 //   ...|                 the URL ends where the pattern ends (after a path)
 //   ...path^             the path continues with a separator or ends
 //   @@...                an exception to blocking
-//   ...$match-case       the path compares with case (otherwise it does not)
 //
 // Trailing "*" wildcards are dropped (they match anything, also nothing);
-// any other "*", every other option, regular expressions, unanchored
-// patterns and cosmetic filters are skipped. Hosts are compared without
-// case, as URL parsers write them lowercase.
+// any other "*", every option ("$match-case" too: the filter engines
+// apply it to regular expressions only), regular expressions, unanchored
+// patterns and cosmetic filters are skipped. Filters compare without
+// case: hosts as URL parsers write them lowercase, paths as the engines do.
 #pragma once
 
 #include <string>
@@ -38,7 +38,6 @@ enum class HostAnchor {
 
 struct FilterPattern {
   bool exception = false;   // "@@"
-  bool matchCase = false;   // "$match-case"
   HostAnchor anchor = HostAnchor::domain;
   std::string host;         // lowercase labels joined by "."
   // Empty: the host is closed by "^" (or, anchored at the start, by "^"

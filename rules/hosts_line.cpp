@@ -84,9 +84,13 @@ HostsLine parseHostsLine(std::string_view raw) {
   for (std::string_view name : names) {
     HostsEntry entry;
     SkipReason reason{SkipCategory::host, {}};
+    bool capital = false;
+    for (char c : name) capital = capital || (c >= 'A' && c <= 'Z');
     std::string host = normalizedHost(name, reason);
     if (host.empty()) {
       entry.reason = reason;
+    } else if (capital) {
+      entry.reason = {SkipCategory::host, "upper case in a hosts name (uBlock Origin ignores such names)"};
     } else if (isReserved(host)) {
       entry.reason = {SkipCategory::reserved, "name of the machine itself"};
     } else {

@@ -6,7 +6,9 @@
 //   # comment                   also after the names
 //
 // Each name becomes the filter "||name^": the name and every subdomain of
-// it, as filter engines read hosts files. Names of the machine itself
+// it, as filter engines read hosts files. A name with a capital letter is
+// skipped: uBlock Origin, which reads hosts files, ignores such names,
+// while the same name as a filter matches. Names of the machine itself
 // (localhost, broadcasthost, ip6-localhost, ...) and the address names
 // "0.0.0.0" are skipped as reserved.
 #pragma once

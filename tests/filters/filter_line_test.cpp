@@ -40,7 +40,7 @@ TEST(FilterLine, EachLineCompilesOrNamesItsReason) {
       {"||example.test/ads^", "filter"},
       {"|https://example.test/x", "filter"},
       {"|http://example.test^", "filter"},
-      {"||example.test/Ads$match-case", "filter"},
+      {"||example.test/Ads$match-case", "options"},
       {"  ||example.test^  \r", "filter"},
       {"||1.2.3.4^", "filter"},
       {"", "blank"},
@@ -78,7 +78,6 @@ TEST(FilterLine, EachLineCompilesOrNamesItsReason) {
       {"||exämple.test^", "host"},
       {"||example.123^", "host"},
       {"||1.2.3.04^", "host"},
-      {"||Example.test^$match-case", "host"},
       {"||example.test/a^b", "separator"},
       {"||example.test^|", "separator"},
       {"||example.test/a^|", "separator"},
@@ -96,10 +95,9 @@ TEST(FilterLine, EachLineCompilesOrNamesItsReason) {
 }
 
 TEST(FilterLine, KeepsWhatTheFilterSays) {
-  FilterLine parsed = parseFilterLine("@@||sub.example.test^Ads/Banner^$match-case");
+  FilterLine parsed = parseFilterLine("@@||Sub.Example.TEST^Ads/Banner^");
   ASSERT_EQ(parsed.kind, LineKind::filter);
   EXPECT_TRUE(parsed.pattern.exception);
-  EXPECT_TRUE(parsed.pattern.matchCase);
   EXPECT_EQ(parsed.pattern.anchor, HostAnchor::domain);
   EXPECT_EQ(parsed.pattern.host, "sub.example.test");
   EXPECT_EQ(parsed.pattern.path, "/Ads/Banner");
@@ -123,7 +121,8 @@ TEST(HostsLine, NamesAfterAnAddressOrAlone) {
       {"0.0.0.0 ads.example.test", {"ads.example.test"}, "filter"},
       {"127.0.0.1\tads.example.test  track.example.test # both", {"ads.example.test", "track.example.test"}, "filter"},
       {"::1 ads.example.test", {"ads.example.test"}, "filter"},
-      {"Ads.Example.Test", {"ads.example.test"}, "filter"},
+      {"ads.example.test", {"ads.example.test"}, "filter"},
+      {"0.0.0.0 Ads.Example.Test", {""}, "filter"},
       {"127.0.0.1 localhost", {""}, "filter"},
       {"0.0.0.0 0.0.0.0", {""}, "filter"},
       {"0.0.0.0 bad..name", {""}, "filter"},

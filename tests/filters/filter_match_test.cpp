@@ -35,8 +35,9 @@ TEST(FilterMatch, HostAndSubdomains) {
 }
 
 TEST(FilterMatch, ExceptionWinsOverBlock) {
-  expectVerdicts("||example.test^\n@@||ok.example.test^\n@@||example.test/free/\n",
+  expectVerdicts("||example.test^\n@@||ok.example.test^\n@@||example.test/free/\n@@||lonely.test^\n",
                  {
+                     {"https://lonely.test/", "none"},
                      {"https://example.test/", "block"},
                      {"https://ok.example.test/", "allow"},
                      {"https://a.ok.example.test/x", "allow"},
@@ -108,15 +109,6 @@ TEST(FilterMatch, SeparatorAfterThePath) {
                                           {"https://sep.test/ads%20", "none"},
                                           {"https://sep.test/adsx", "none"},
                                       });
-}
-
-TEST(FilterMatch, MatchCaseComparesThePathWithCase) {
-  expectVerdicts("||case.test/Ads$match-case\n", {
-                                                     {"https://case.test/Ads", "block"},
-                                                     {"https://CASE.test/Ads/x", "block"},
-                                                     {"https://case.test/ads", "none"},
-                                                     {"https://case.test/ADS", "none"},
-                                                 });
 }
 
 TEST(FilterMatch, FiltersSharingAHostShareItsNodes) {

@@ -1,0 +1,30 @@
+#!/usr/bin/env bash
+# Installs the two filter engines that serve as oracles and peers, at pinned
+# versions, into DIR/node_modules (default build/peers; never the source
+# tree). Exits 0 when they are in place (already or now), 3 with one line
+# on standard output when Node or npm is missing or the install fails.
+set -uo pipefail
+dir=${1:-build/peers}
+ghostery=2.20.1
+ubo=0.1.30
+if ! command -v node >/dev/null 2>&1 || ! command -v npm >/dev/null 2>&1; then
+  echo "peers: node or npm not found, peer engines unavailable"
+  exit 3
+fi
+installed() {
+  node -e "process.exit(require('$dir/node_modules/$1/package.json').version === '$2' ? 0 : 1)" 2>/dev/null
+}
+case $dir in /*) ;; *) dir=$PWD/$dir ;; esac
+if installed @ghostery/adblocker $ghostery && installed @gorhill/ubo-core $ubo; then
+  exit 0
+fi
+mkdir -p "$dir"
+if ! log=$(timeout 300 npm install --prefix "$dir" --no-audit --no-fund --loglevel=error \
+    "@ghostery/adblocker@$ghostery" "@gorhill/ubo-core@$ubo" 2>&1); then
+  echo "peers: npm install failed: $(printf '%s' "$log" | tail -n 1)"
+  exit 3
+fi
+if ! installed @ghostery/adblocker $ghostery || ! installed @gorhill/ubo-core $ubo; then
+  echo "peers: npm install did not leave the pinned versions in $dir"
+  exit 3
+fi
