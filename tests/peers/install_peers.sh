@@ -19,6 +19,12 @@ if installed @ghostery/adblocker $ghostery && installed @gorhill/ubo-core $ubo; 
   exit 0
 fi
 mkdir -p "$dir"
+# Tests running side by side install once: the others wait here.
+exec 9>"$dir/.install.lock"
+flock 9
+if installed @ghostery/adblocker $ghostery && installed @gorhill/ubo-core $ubo; then
+  exit 0
+fi
 if ! log=$(timeout 300 npm install --prefix "$dir" --no-audit --no-fund --loglevel=error \
     "@ghostery/adblocker@$ghostery" "@gorhill/ubo-core@$ubo" 2>&1); then
   echo "peers: npm install failed: $(printf '%s' "$log" | tail -n 1)"

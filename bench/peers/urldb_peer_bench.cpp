@@ -1,0 +1,136 @@
+// urldb's side of the side-by-side benchmark (bench/peers/run.sh), as a
+// caller uses the module: loads a compiled container through the module
+// (the time to make the list usable), then for every URL decomposes it,
+// matches it and takes the verdict on one thread, timing each URL.
+//
+//   urldb_peer_bench MODULE CONTAINER URL_FILE
+//
+// Prints one line: "engine=urldb load_ms=... median_ns=... p99_ns=...
+// peak_kb=... growth_kb=... block=... allow=... none=...", load_ms the
+// median of 5 loads (container file read and checked by the host, section
+// 7 parsed by the module; module_parse_ms the module's part alone),
+// median and p99 over 3 timed passes after an untimed one, peak_kb the
+// process's peak resident size and growth_kb its rise over the load.
+#include <sys/resource.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "client/match_driver.h"
+#include "client/url_decomposer.h"
+#include "client/verdict.h"
+#include "hosting/module_host.h"
+
+namespace {
+
+long peakKb() {
+  rusage usage{};
+  getrusage(RUSAGE_SELF, &usage);
+  return usage.ru_maxrss;
+}
+
+// The whole file in one read.
+std::vector<uint8_t> readFile(const char* path) {
+  std::ifstream in(path, std::ios::binary | std::ios::ate);
+  std::vector<uint8_t> bytes(size_t(in.tellg()));
+  in.seekg(0);
+  in.read(reinterpret_cast<char*>(bytes.data()), std::streamsize(bytes.size()));
+  return bytes;
+}
+
+long currentKb() {
+  std::ifstream status("/proc/self/status");
+  for (std::string line; std::getline(status, line);)
+    if (line.rfind("VmRSS:", 0) == 0) return std::stol(line.substr(6));
+  return 0;
+}
+
+template <class T>
+T percentile(std::vector<T> v, double q) {
+  std::sort(v.begin(), v.end());
+  return v[std::min(v.size() - 1, size_t(q * double(v.size())))];
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc != 4) {
+    std::fprintf(stderr, "usage: urldb_peer_bench MODULE CONTAINER URL_FILE\n");
+    return 2;
+  }
+  std::vector<std::string> urls;
+  {
+    std::ifstream in(argv[3]);
+    for (std::string line; std::getline(in, line);)
+      if (!line.empty()) urls.push_back(line);
+  }
+  using Clock = std::chrono::steady_clock;
+  const long before = currentKb();
+  urldb::hosting::ModuleHost host(argv[1]);
+  if (host.start() != 0) {
+    std::fprintf(stderr, "urldb_peer_bench: the module did not start\n");
+    return 1;
+  }
+  std::vector<double> loads, moduleLoads;
+  ViewDescriptor descriptor{};
+  for (int i = 0; i < 5; ++i) {
+    if (i > 0) host.unload(URLDB_KIND_RULES);
+    const auto t0 = Clock::now();
+    host.useContainerBytes(readFile(argv[2]), argv[2]);
+    const auto t1 = Clock::now();
+    if (host.load(URLDB_KIND_RULES) != 0) {
+      std::fprintf(stderr, "urldb_peer_bench: the rule database did not load\n");
+      return 1;
+    }
+    const auto t2 = Clock::now();
+    loads.push_back(std::chrono::duration<double, std::milli>(t2 - t0).count());
+    moduleLoads.push_back(std::chrono::duration<double, std::milli>(t2 - t1).count());
+  }
+  descriptor.descriptorVersion = 3;
+  host.acquire(URLDB_KIND_RULES, &descriptor);
+  const RuleDatabase& database = *static_cast<const RuleDatabase*>(descriptor.dataPointer);
+  const HostServiceFn service = urldb::hosting::ModuleHost::hostServiceFunction();
+
+  urldb::client::DecomposedUrl parts;
+  std::vector<urldb::client::RuleHit> hits;
+  std::vector<double> times;
+  times.reserve(urls.size() * 3);
+  size_t counts[3] = {0, 0, 0};
+  for (int pass = 0; pass < 4; ++pass) {
+    for (const std::string& url : urls) {
+      const auto t0 = Clock::now();
+      urldb::client::Verdict verdict = urldb::client::Verdict::none;
+      if (urldb::client::decomposeUrl(url, parts)) {
+        hits.clear();
+        urldb::client::matchUrl(database, parts, service, hits);
+        verdict = urldb::client::verdictOf(hits, parts);
+      }
+      const auto t1 = Clock::now();
+      if (pass == 0) {
+        ++counts[size_t(verdict)];
+      } else {
+        times.push_back(std::chrono::duration<double, std::nano>(t1 - t0).count());
+      }
+    }
+  }
+  // Decomposition alone, for the split of the per-URL time.
+  std::vector<double> decompose;
+  decompose.reserve(urls.size());
+  for (const std::string& url : urls) {
+    const auto t0 = Clock::now();
+    urldb::client::decomposeUrl(url, parts);
+    decompose.push_back(std::chrono::duration<double, std::nano>(Clock::now() - t0).count());
+  }
+  host.release(&descriptor);
+  std::printf("engine=urldb load_ms=%.3f median_ns=%.0f p99_ns=%.0f peak_kb=%ld growth_kb=%ld block=%zu allow=%zu none=%zu decompose_ns=%.0f roots=%u module_parse_ms=%.3f\n",
+              percentile(loads, 0.5), percentile(times, 0.5), percentile(times, 0.99), peakKb(), peakKb() - before,
+              counts[size_t(urldb::client::Verdict::block)], counts[size_t(urldb::client::Verdict::allow)],
+              counts[size_t(urldb::client::Verdict::none)], percentile(decompose, 0.5), unsigned(database.rootCount),
+              percentile(moduleLoads, 0.5));
+  host.stop();
+  return 0;
+}
