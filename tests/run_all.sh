@@ -46,7 +46,10 @@ mkdir -p build
 for preset in release asan windows; do
   echo "== $preset"
   configure "$preset"
-  cmake --build --preset "$preset" -j "$jobs"
+  cmake --build --preset "$preset" -j "$jobs" | tee "build/$preset.build.log"
+  # Our code builds without warnings; say so loudly when a change brings one.
+  warnings=$(grep -c 'warning:' "build/$preset.build.log" || true)
+  [ "$warnings" -eq 0 ] || echo "== $preset: $warnings compiler warnings (build/$preset.build.log)"
   ctest --preset "$preset" -j "$jobs"
   case $preset in
     release | windows)
