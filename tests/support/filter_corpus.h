@@ -56,7 +56,12 @@ class Maker {
     return w;
   }
   std::string baseHost() {
-    std::string h = "d" + std::to_string(random_.below(1u << 30)) + word().substr(0, 3);
+    // Built piece by piece (GCC 12 misreads a literal added to a temporary,
+    // -Wrestrict), drawing the word first as the expression did.
+    const std::string tail = word().substr(0, 3);
+    std::string h = "d";
+    h += std::to_string(random_.below(1u << 30));
+    h += tail;
     for (char& c : h)
       if (c == '.' || c == '_') c = 'q';
     return h + "." + kTlds[random_.below(std::size(kTlds))];
@@ -70,7 +75,10 @@ class Maker {
   }
   std::string path(size_t segments) {
     std::string p;
-    for (size_t i = 0; i < segments; ++i) p += "/" + word();
+    for (size_t i = 0; i < segments; ++i) {
+      p += '/';
+      p += word();
+    }
     return p;
   }
   dbtools::DeterministicRandom& random() { return random_; }
@@ -171,7 +179,8 @@ inline FilterCorpus makeFilterCorpus(size_t filterCount, uint64_t seed, bool nea
 
     auto add = [&](std::string url, const char* kind = "hit") { corpus.urls.push_back({std::move(url), index, kind}); };
     const std::string tail = prefix ? (random.chance(500) ? "x.gif" : "") : "";
-    const std::string fullPath = path.empty() ? "/" + (random.chance(500) ? make.word() : std::string()) : path + tail;
+    std::string fullPath = path.empty() ? "/" : path + tail;
+    if (path.empty() && random.chance(500)) fullPath += make.word();
     const std::string base = scheme + "://" + host;
     add(base + fullPath);
     if (!nearMisses) {
