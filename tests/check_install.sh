@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Installs a configured build (default build/release) into a temporary
-# prefix and uses it as another project would: the installed urldb command
+# prefix and uses it as another project would: every installed header must
+# compile with only the install on the include path, the installed urldb command
 # must find the installed module and show a hit; examples/ is configured
 # with find_package(urldb CONFIG) and CMAKE_PREFIX_PATH, built, and its
 # match_url must show a hit for a demonstration URL; examples/abi_layout.c
@@ -42,6 +43,11 @@ for file in bin/urldb include/urldb/abi.h include/urldb/client/match_driver.h \
 done
 libdir=$(dirname "$(find "$prefix" -name urldb.pc -path '*/pkgconfig/*' | head -1)")/..
 [ -f "$libdir/liburldb.so" ] || fail "the install has no liburldb.so in its lib folder"
+
+# Every installed header finds what it includes inside the install.
+( cd "$prefix/include" && find urldb -name '*.h' | sort | sed 's/.*/#include <&>/' ) >"$work/all_headers.cpp"
+c++ -std=c++20 -fsyntax-only -I"$prefix/include" -I"$prefix/include/urldb" "$work/all_headers.cpp" ||
+  fail "the installed headers do not compile on their own"
 
 # The installed command, started from somewhere else, finds the installed module.
 expect_hit "installed urldb" "$(cd "$work" && "$prefix/bin/urldb" match "$url")"
