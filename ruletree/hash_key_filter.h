@@ -3,14 +3,17 @@
 //
 // The entries set of every hash-keyed node is allocated as a HashEntrySet:
 // the published ::OrderedSet first (callers see only that), then one bit
-// per class of hash. addEntry sets the bit of every key it reads; nothing
-// clears a bit, so the bits always cover every entry present (a bit set for
-// an entry since released only costs a search). Written while the tree is
-// read under the registry's lock, only read afterwards.
+// per class of hash, then the node's private index (ruletree/hash_index.h),
+// which large nodes search instead of the tree. addEntry sets the bit of
+// every key it reads; nothing clears a bit, so the bits always cover every
+// entry present (a bit set for an entry since released only costs a
+// search). Written while the tree is read under the registry's lock, only
+// read afterwards.
 #pragma once
 
 #include <stdint.h>
 
+#include "ruletree/hash_index.h"
 #include "urldb/abi.h"
 
 namespace urldb {
@@ -18,8 +21,17 @@ namespace urldb {
 struct HashEntrySet {
   ::OrderedSet set;  // must stay first: entries points here
   uint64_t keyBits[4];
+  HashIndex index;  // what a probe reads first lies in the first 64 bytes
 };
 static_assert(__builtin_offsetof(HashEntrySet, set) == 0, "the set is what entries points to");
+static_assert(__builtin_offsetof(HashEntrySet, index) + 16 <= 64, "set, summary and table in one line");
+
+inline HashIndex& hashIndexOf(::OrderedSet* entries) {
+  return reinterpret_cast<HashEntrySet*>(entries)->index;
+}
+inline const HashIndex& hashIndexOf(const ::OrderedSet* entries) {
+  return reinterpret_cast<const HashEntrySet*>(entries)->index;
+}
 
 inline uint32_t hashKeyBit(uint64_t hash) { return uint32_t((hash * 0x9E3779B97F4A7C15ull) >> 56); }
 

@@ -12,12 +12,15 @@
 // left), the same order the family comparisons of rule_entry.h define.
 //
 // Speed. A hash no entry has is mostly refused by the node's key summary
-// (ruletree/hash_key_filter.h) without a search. The hash conditions hash a batch of the ranges they may probe,
-// ask once per hash whether any entry has it (most probes miss), and only
-// then replay the probes in their defined order, acting on hits. A search
-// changes nothing, so this gives exactly the hits, in exactly the order, of
-// probing one key after the other. Text without capitals has one hash for
-// both variants, and one search answers both of its probes.
+// (ruletree/hash_key_filter.h) without a search; a large node is searched
+// in its private table (ruletree/hash_index.h) rather than down its tree,
+// which finds the same entry. The hash conditions hash a batch of the
+// ranges they may probe, ask once per hash whether any entry has it (most
+// probes miss), and only then replay the probes in their defined order,
+// acting on hits. A search changes nothing, so this gives exactly the hits,
+// in exactly the order, of probing one key after the other. Text without
+// capitals has one hash for both variants, and one search answers both of
+// its probes.
 #include "hashing/crc64.h"
 #include "ruletree/hash_key_filter.h"
 #include "ruletree/ordered_set.h"
@@ -65,6 +68,8 @@ const ::ComponentSpan* select(const ::PartComponents* c, int q) {
 // otherwise mispredict about every other level.
 const ::HashRuleEntry* findHash(const ::OrderedSet* set, uint64_t hash, uint8_t lowercased) {
   if (set == nullptr || !mayHoldHashKey(set, hash)) return nullptr;
+  const HashIndex& index = hashIndexOf(set);
+  if (index.tags != nullptr) return findInHashIndex(index, hash, lowercased);
   const ::OrderedSetElement* e = set->root;
   while (e != nullptr) {
     const ::HashRuleEntry* entry = hashEntryOf(e);
@@ -89,6 +94,8 @@ const ::ByteRuleEntry* findByte(const ::OrderedSet* set, uint8_t key) {
 // Whether some entry has this hash, whatever its lowercased byte.
 bool anyWithHash(const ::OrderedSet* set, uint64_t hash) {
   if (set == nullptr || !mayHoldHashKey(set, hash)) return false;
+  const HashIndex& index = hashIndexOf(set);
+  if (index.tags != nullptr) return hashInIndex(index, hash);
   const ::OrderedSetElement* e = set->root;
   while (e != nullptr) {
     const uint64_t key = hashEntryOf(e)->hash;

@@ -4,6 +4,12 @@
 // flag- and count-keyed nodes hold ::ByteRuleEntry (key, child, ids). Both
 // are the published C layouts, so callers read entries in place. An entry
 // owns its id list and its child subtree.
+//
+// An entry, its id list and the list's elements are one block from the
+// host: the entry, the ::RuleIdList header right after it, then one
+// ::RuleIdElement per id in list order. One allocation makes an entry
+// whatever its ids, releasing the entry releases its list, and a hit reads
+// the entry and its ids from neighbouring bytes.
 #pragma once
 
 #include <stdint.h>

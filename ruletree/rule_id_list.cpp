@@ -27,6 +27,30 @@ bool appendIds(::RuleIdList* destination, const ::RuleIdList* source) {
   return true;
 }
 
+uint64_t countIds(const ::RuleIdList* list) {
+  uint64_t n = 0;
+  if (list == nullptr) return 0;
+  for (const ::RuleIdLink* l = list->first; l != nullptr; l = l->next) ++n;
+  return n;
+}
+
+void appendIdsInPlace(::RuleIdList* destination, ::RuleIdElement* elements,
+                      const ::RuleIdList* source) {
+  if (source == nullptr) return;
+  for (const ::RuleIdLink* l = source->first; l != nullptr; l = l->next, ++elements) {
+    elements->id = elementOfLink(l)->id;
+    elements->link.next = nullptr;
+    elements->link.prev = destination->last;
+    if (destination->last != nullptr) {
+      destination->last->next = &elements->link;
+    } else {
+      destination->first = &elements->link;
+    }
+    destination->last = &elements->link;
+    ++destination->count;
+  }
+}
+
 void releaseIds(::RuleIdList* list) {
   while (list->first != nullptr) {
     ::RuleIdLink* link = list->first;
@@ -36,16 +60,6 @@ void releaseIds(::RuleIdList* list) {
     host::release(elementOfLink(link));
   }
   list->last = nullptr;
-}
-
-::RuleIdList* newIdList() {
-  return static_cast<::RuleIdList*>(host::allocateZeroed(sizeof(::RuleIdList)));
-}
-
-void destroyIdList(::RuleIdList* list) {
-  if (list == nullptr) return;
-  releaseIds(list);
-  host::release(list);
 }
 
 }  // namespace urldb

@@ -2,8 +2,10 @@
 // serves both as an entry's id list and as the caller's result of matching.
 //
 // Header and links point at an element's link, 8 bytes past its start.
-// Every element is one block from the host (code 100); elements are
-// appended at the end and removed from the front.
+// Elements are appended at the end and removed from the front. Elements
+// appended with appendId are each one block from the host (code 100), as
+// matching appends them to a caller's result; an entry's list lies in the
+// entry's own block instead (ruletree/rule_entry.h).
 #pragma once
 
 #include <stdint.h>
@@ -35,9 +37,13 @@ bool appendIds(::RuleIdList* destination, const ::RuleIdList* source);
 // empty (count never goes below 0).
 void releaseIds(::RuleIdList* list);
 
-// A new empty list header from the host, or null.
-::RuleIdList* newIdList();
-// releaseIds, then the header itself. Null does nothing.
-void destroyIdList(::RuleIdList* list);
+// The number of elements of list, counted along its links.
+uint64_t countIds(const ::RuleIdList* list);
+
+// Appends a copy of every id of source (may be null), first to last, using
+// the consecutive elements at `elements`, which the caller provides, one
+// per id (countIds of source). Allocates nothing, so it cannot fail.
+void appendIdsInPlace(::RuleIdList* destination, ::RuleIdElement* elements,
+                      const ::RuleIdList* source);
 
 }  // namespace urldb

@@ -4,6 +4,7 @@
 
 #include "host/host_services.h"
 #include "host/memory_ops.h"
+#include "ruletree/hash_index.h"
 #include "ruletree/hash_key_filter.h"
 #include "ruletree/ordered_set.h"
 #include "ruletree/rule_entry.h"
@@ -13,12 +14,11 @@ namespace urldb {
 
 namespace {
 
-// Releases one entry that is no longer linked: its child subtree, its id
-// list with all elements, and the entry itself.
+// Releases one entry that is no longer linked: its child subtree, then the
+// entry's block with its id list (ruletree/rule_entry.h).
 template <typename Entry>
 void releaseEntry(Entry* entry) {
   if (entry->child != nullptr) RuleNode::of(entry->child)->destroy(1);
-  destroyIdList(entry->ids);
   host::release(entry);
 }
 
@@ -38,31 +38,41 @@ void releaseAll(::OrderedSet* set) {
   }
 }
 
-// Makes the entry with the given key fields already set, takes a copy of
-// ids and files it. See RuleNode::addEntry for the contract.
+// A new entry in one block with its id list, holding a copy of every id of
+// ids (null: an empty list); all else zero. Null when the host gives no
+// memory: every id must reach the entry, since an entry missing ids would
+// publish a database that silently lacks rules.
 template <typename Entry>
-int32_t fileEntry(::OrderedSet* set, Entry* entry, RuleNode* child, const ::RuleIdList* ids,
-                  ordered_set::Comparison compare) {
-  // Every id must reach the entry: an entry missing ids would publish a
-  // database that silently lacks rules, so no memory fails the entry.
-  entry->ids = newIdList();
-  if (entry->ids == nullptr || (ids != nullptr && !appendIds(entry->ids, ids))) {
-    destroyIdList(entry->ids);
-    host::release(entry);
-    return -1;
-  }
+Entry* newEntry(const ::RuleIdList* ids) {
+  const uint64_t count = countIds(ids);
+  constexpr uint64_t kFixed = sizeof(Entry) + sizeof(::RuleIdList);
+  static_assert(sizeof(Entry) % alignof(::RuleIdList) == 0 &&
+                kFixed % alignof(::RuleIdElement) == 0, "the list and its elements stay aligned");
+  if (count > (UINT64_MAX - kFixed) / sizeof(::RuleIdElement) || count > UINT32_MAX) return nullptr;
+  auto* block = static_cast<uint8_t*>(host::allocate(kFixed + count * sizeof(::RuleIdElement)));
+  if (block == nullptr) return nullptr;
+  fillBytes(block, 0, kFixed);
+  auto* entry = reinterpret_cast<Entry*>(block);
+  entry->ids = reinterpret_cast<::RuleIdList*>(block + sizeof(Entry));
+  appendIdsInPlace(entry->ids, reinterpret_cast<::RuleIdElement*>(block + kFixed), ids);
+  return entry;
+}
+
+// Files an entry whose key fields are set, with child. See
+// RuleNode::addEntry for the contract. *linked says whether the entry went
+// into the set (not when its key was there already).
+template <typename Entry>
+int32_t fileEntry(::OrderedSet* set, Entry* entry, RuleNode* child,
+                  ordered_set::Comparison compare, bool* linked) {
+  *linked = false;
   entry->child = child != nullptr ? child->abi() : nullptr;
   if (ordered_set::insert(set, &entry->header, compare) != nullptr) {
     releaseEntry(entry);  // an equal key is filed already: the first stays
     return 0;
   }
   ++set->count;
+  *linked = true;
   return 0;
-}
-
-template <typename Entry>
-Entry* newEntry() {
-  return static_cast<Entry*>(host::allocateZeroed(sizeof(Entry)));
 }
 
 int32_t addByteEntry(::OrderedSet* set, const uint8_t* bytes, uint64_t size, uint64_t* cursor,
@@ -71,10 +81,11 @@ int32_t addByteEntry(::OrderedSet* set, const uint8_t* bytes, uint64_t size, uin
   if (*cursor >= size) return -1;
   const uint8_t key = bytes[*cursor];
   *cursor += 1;
-  auto* entry = newEntry<::ByteRuleEntry>();
+  auto* entry = newEntry<::ByteRuleEntry>(ids);
   if (entry == nullptr) return -1;
   entry->key = asFlag ? uint8_t(key != 0 ? 1 : 0) : key;
-  return fileEntry(set, entry, child, ids, compareByteEntries);
+  bool linked = false;
+  return fileEntry(set, entry, child, compareByteEntries, &linked);
 }
 
 void destroyNode(RuleNode* node, ::OrderedSet*& entries, uint32_t flags,
@@ -133,6 +144,7 @@ void RuleNode::releaseElse() {
 // --- The three families. ---
 
 void HashKeyedNode::destroy(uint32_t flags) {
+  if (entries != nullptr) releaseHashIndex(&hashIndexOf(entries));
   destroyNode(this, entries, flags, releaseAll<::HashRuleEntry>);
 }
 void FlagKeyedNode::destroy(uint32_t flags) {
@@ -155,11 +167,17 @@ int32_t HashKeyedNode::addEntry(const uint8_t* bytes, uint64_t size, uint64_t* c
   const uint8_t lowercased = key[8];
   *cursor += 9;
   noteHashKey(entries, hash);
-  auto* entry = newEntry<::HashRuleEntry>();
+  HashIndex& index = hashIndexOf(entries);
+  if (!reserveHashIndexSlot(&index, entries)) return -1;
+  prefetchHashIndexSlot(index, hash);
+  auto* entry = newEntry<::HashRuleEntry>(ids);
   if (entry == nullptr) return -1;
   entry->hash = hash;
   entry->lowercased = lowercased;
-  return fileEntry(entries, entry, child, ids, compareHashEntries);
+  bool linked = false;
+  const int32_t result = fileEntry(entries, entry, child, compareHashEntries, &linked);
+  if (linked) addToHashIndex(&index, entry);
+  return result;
 }
 int32_t FlagKeyedNode::addEntry(const uint8_t* bytes, uint64_t size, uint64_t* cursor,
                                 RuleNode* child, const ::RuleIdList* ids) {
@@ -190,6 +208,7 @@ void CountKeyedNode::setElse(RuleNode* subtree) {
 }
 
 void HashKeyedNode::clear() {
+  if (entries != nullptr) releaseHashIndex(&hashIndexOf(entries));
   releaseAll<::HashRuleEntry>(entries);
   releaseElse();
 }
@@ -234,6 +253,11 @@ int32_t PartSuffix::readParams(const uint8_t* bytes, uint64_t size, uint64_t* cu
 }
 int32_t PartSubstring::readParams(const uint8_t* bytes, uint64_t size, uint64_t* cursor) {
   return readThree(bytes, size, cursor, bytesOf(&position), &length, &positionCount);
+}
+
+bool expectEntries(RuleNode* node, uint64_t count) {
+  if (!isHashKeyedType(node->type) || node->entries == nullptr) return true;
+  return reserveHashIndex(&hashIndexOf(node->entries), node->entries, count);
 }
 
 RuleNode* makeNode(uint8_t type, uint8_t part) {

@@ -244,6 +244,17 @@ class PartSubstring final : public PositionedHashKeyedNode {
 // Null for another type or when the node itself gets no memory.
 RuleNode* makeNode(uint8_t type, uint8_t part);
 
+// True for the types of the hash-keyed family (2, 5 to 8).
+inline bool isHashKeyedType(uint8_t type) {
+  return type == URLDB_NODE_IS_HASH ||
+         (type >= URLDB_NODE_HAS_HASH_ON_POSITION && type <= URLDB_NODE_PART_SUBSTRING);
+}
+
+// Tells a node that `count` entries are about to be added, so that a large
+// hash-keyed node sizes its index once (ruletree/hash_index.h). False when
+// the host gives no memory for it; nothing for other nodes.
+bool expectEntries(RuleNode* node, uint64_t count);
+
 // The layouts callers read in place. offsetof on these classes is exact
 // (single inheritance, no virtual bases); the compiler only warns that the
 // classes are not standard-layout.

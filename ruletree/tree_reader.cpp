@@ -1,5 +1,6 @@
 #include "ruletree/tree_reader.h"
 
+#include "host/host_services.h"
 #include "host/memory_ops.h"
 #include "ruletree/rule_id_list.h"
 
@@ -26,50 +27,82 @@ RuleNode* fail(RuleNode* node) {
   return nullptr;
 }
 
-RuleNode* readAtLevel(const uint8_t* bytes, uint64_t size, uint64_t* cursor, uint32_t level);
+// What one readNode has in hand: the bytes, and how many more entries its
+// hash-keyed nodes may still announce ahead of reading them
+// (expectEntries). A node announces at most the entries its remaining bytes
+// can hold, and all of them together at most what the whole record can, so
+// that crafted entry counts cannot make nested nodes reserve more memory
+// than the bytes justify.
+struct Reading {
+  const uint8_t* bytes;
+  uint64_t size;
+  uint64_t entriesToAnnounce;
+};
+
+// The fewest bytes a hash-keyed entry record takes: id count, leafFlag, key.
+constexpr uint64_t kMinHashEntryRecord = 4 + 1 + 9;
+
+RuleNode* readAtLevel(Reading& r, uint64_t* cursor, uint32_t level);
+
+// Ids of an entry record up to this many are handed to addEntry from the
+// stack; more from one block of the host's.
+constexpr uint32_t kIdsOnStack = 16;
+
+// Calls addEntry with the key at *keyCursor and the idCount ids (checked to
+// lie within the record) at idBytes, as one temporary list. Kept out of the
+// recursion so that the list's elements take stack only while it runs.
+[[gnu::noinline]] int32_t addWithIds(RuleNode* node, const uint8_t* bytes, uint64_t size,
+                                     uint64_t* keyCursor, RuleNode* child,
+                                     const uint8_t* idBytes, uint32_t idCount) {
+  if (idCount == 0) return node->addEntry(bytes, size, keyCursor, child, nullptr);
+  ::RuleIdElement onStack[kIdsOnStack];
+  ::RuleIdElement* elements = onStack;
+  if (idCount > kIdsOnStack) {
+    elements = static_cast<::RuleIdElement*>(host::allocate(uint64_t(idCount) * sizeof(::RuleIdElement)));
+    if (elements == nullptr) return -1;
+  }
+  ::RuleIdList temporary{};
+  for (uint32_t i = 0; i < idCount; ++i) {
+    ::RuleIdElement& e = elements[i];
+    e.id = readLe32(idBytes + 4 * uint64_t(i));
+    e.link.prev = i == 0 ? nullptr : &elements[i - 1].link;
+    e.link.next = i + 1 == idCount ? nullptr : &elements[i + 1].link;
+  }
+  temporary.first = &elements[0].link;
+  temporary.last = &elements[idCount - 1].link;
+  temporary.count = idCount;
+  const int32_t added = node->addEntry(bytes, size, keyCursor, child, &temporary);
+  if (elements != onStack) host::release(elements);
+  return added;
+}
 
 // Reads one entry record into node; false when anything is missing.
-bool readEntry(RuleNode* node, const uint8_t* bytes, uint64_t size, uint64_t* cursor,
-               uint32_t level) {
+bool readEntry(RuleNode* node, Reading& r, uint64_t* cursor, uint32_t level) {
+  const uint8_t* bytes = r.bytes;
+  const uint64_t size = r.size;
   uint32_t idCount = 0;
   if (!readU32(bytes, size, cursor, &idCount)) return false;
   // The ids must lie within the record: checked once, so that a huge count
   // fails before anything is allocated for it.
   if (uint64_t(idCount) * 4 > size - *cursor) return false;
-  ::RuleIdList temporary{};
-  for (uint32_t i = 0; i < idCount; ++i) {
-    if (!appendId(&temporary, readLe32(bytes + *cursor))) {
-      releaseIds(&temporary);
-      return false;
-    }
-    *cursor += 4;
-  }
-  const ::RuleIdList* ids = idCount != 0 ? &temporary : nullptr;
+  const uint8_t* idBytes = bytes + *cursor;
+  *cursor += uint64_t(idCount) * 4;
 
   uint8_t leafFlag = 0;
-  int32_t added = -1;
-  if (!readU8(bytes, size, cursor, &leafFlag)) {
-    releaseIds(&temporary);
-    return false;
-  }
-  if (leafFlag != 0) {
-    added = node->addEntry(bytes, size, cursor, nullptr, ids);
-  } else {
-    uint64_t keyAt = *cursor;
-    node->skipKey(cursor);
-    RuleNode* child = readAtLevel(bytes, size, cursor, level + 1);
-    if (child == nullptr) {
-      releaseIds(&temporary);
-      return false;
-    }
-    added = node->addEntry(bytes, size, &keyAt, child, ids);
-    if (added < 0) child->destroy(1);  // a refused child stays ours
-  }
-  releaseIds(&temporary);
-  return added >= 0;
+  if (!readU8(bytes, size, cursor, &leafFlag)) return false;
+  if (leafFlag != 0) return addWithIds(node, bytes, size, cursor, nullptr, idBytes, idCount) >= 0;
+  uint64_t keyAt = *cursor;
+  node->skipKey(cursor);
+  RuleNode* child = readAtLevel(r, cursor, level + 1);
+  if (child == nullptr) return false;
+  if (addWithIds(node, bytes, size, &keyAt, child, idBytes, idCount) >= 0) return true;
+  child->destroy(1);  // a refused child stays ours
+  return false;
 }
 
-RuleNode* readAtLevel(const uint8_t* bytes, uint64_t size, uint64_t* cursor, uint32_t level) {
+RuleNode* readAtLevel(Reading& r, uint64_t* cursor, uint32_t level) {
+  const uint8_t* bytes = r.bytes;
+  const uint64_t size = r.size;
   if (level > kMaxNodeNesting) return nullptr;
   uint8_t type = 0;
   uint8_t part = 0;
@@ -85,14 +118,21 @@ RuleNode* readAtLevel(const uint8_t* bytes, uint64_t size, uint64_t* cursor, uin
 
   uint32_t entryCount = 0;
   if (!readU32(bytes, size, cursor, &entryCount)) return fail(node);
+  if (isHashKeyedType(type)) {
+    uint64_t announced = entryCount;
+    if (announced > (size - *cursor) / kMinHashEntryRecord) announced = (size - *cursor) / kMinHashEntryRecord;
+    if (announced > r.entriesToAnnounce) announced = r.entriesToAnnounce;
+    r.entriesToAnnounce -= announced;
+    if (!expectEntries(node, announced)) return fail(node);
+  }
   for (uint32_t i = 0; i < entryCount; ++i) {
-    if (!readEntry(node, bytes, size, cursor, level)) return fail(node);
+    if (!readEntry(node, r, cursor, level)) return fail(node);
   }
 
   uint8_t hasElse = 0;
   if (!readU8(bytes, size, cursor, &hasElse)) return fail(node);
   if (hasElse == 1) {
-    RuleNode* subtree = readAtLevel(bytes, size, cursor, level + 1);
+    RuleNode* subtree = readAtLevel(r, cursor, level + 1);
     if (subtree == nullptr) return fail(node);
     node->setElse(subtree);
   }
@@ -102,8 +142,9 @@ RuleNode* readAtLevel(const uint8_t* bytes, uint64_t size, uint64_t* cursor, uin
 }  // namespace
 
 RuleNode* readNode(const uint8_t* bytes, uint64_t size, uint64_t* cursor) {
-  if (bytes == nullptr || cursor == nullptr) return nullptr;
-  return readAtLevel(bytes, size, cursor, 1);
+  if (bytes == nullptr || cursor == nullptr || *cursor > size) return nullptr;
+  Reading r{bytes, size, (size - *cursor) / kMinHashEntryRecord};
+  return readAtLevel(r, cursor, 1);
 }
 
 }  // namespace urldb

@@ -102,6 +102,31 @@ TEST_F(RuleDatabaseLoad, FailsCleanlyAtEveryAllocation) {
   }
 }
 
+// The same on nodes large enough to keep an index of their entries: the
+// index's tables are allocation points like every other.
+TEST_F(RuleDatabaseLoad, FailsCleanlyAtEveryAllocationOfLargeNodes) {
+  std::vector<Bytes> inner, outer;
+  for (uint32_t i = 0; i < 80; ++i) inner.push_back(entry({i}, hashKey(i * 0x9E3779B97F4A7C15ull, i % 2)));
+  const Bytes child = node(6, 3, {0x01, 0x04, 0x01}, inner);
+  for (uint32_t i = 0; i < 120; ++i) {
+    outer.push_back(entry({i, i + 1}, hashKey(~i * 0xC2B2AE3D27D4EB4Full), i % 40 == 0 ? std::optional<Bytes>(child) : std::nullopt));
+  }
+  const Bytes bytes = section(2, 1, {}, {{1, 4}}, {node(2, 2, {}, outer)});
+  host.setSection(7, bytes);
+  const uint64_t before = host.counters().allocationRequests.load();
+  ASSERT_EQ(host.load(URLDB_KIND_RULES), 0u);
+  const uint64_t points = host.counters().allocationRequests.load() - before;
+  ASSERT_EQ(host.unload(URLDB_KIND_RULES), 0u);
+  for (uint64_t n = 1; n <= points; ++n) {
+    host.failAllocation(n);
+    const uint32_t result = host.load(URLDB_KIND_RULES);
+    host.clearAllocationFailure();
+    ASSERT_EQ(result, 5000u) << "allocation " << n << " of " << points;
+    ASSERT_EQ(host.liveAllocations(), baseline) << "allocation " << n;
+    ASSERT_EQ(host.counters().sectionsOutstanding(7), 0) << "allocation " << n;
+  }
+}
+
 // Every slot of a node the module read, called through the C table.
 TEST_F(RuleDatabaseLoad, EverySlotIsCallableThroughTheCTable) {
   const Bytes root = node(6, 3, {0x01, 0x04, 0x02}, {entry({10, 11}, hashKey(99, 0))},
