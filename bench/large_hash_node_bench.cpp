@@ -10,7 +10,8 @@
 //
 // Two module images are measured in the same run: the module as built
 // (`indexed`) and the same sources built with the index switched off
-// (`tree`, URLDB_RULE_INDEX_MIN_ENTRIES=0). The module is started with a
+// (`tree`, URLDB_RULE_INDEX_MIN_ENTRIES=0); a third (`other`) when
+// URLDB_BENCH_OTHER_MODULE names one. The module is started with a
 // malloc host (memory codes from the C heap, every other code answered by
 // the reference host), so the figures are the module's own; the reference
 // host's audited memory answer is measured once more for the load
@@ -50,8 +51,14 @@ using urldb::hosting::ModuleHost;
 
 constexpr size_t kUrls = 20000;
 
-const char* imagePath(int image) { return image == 0 ? URLDB_MODULE_PATH : URLDB_TREE_ONLY_MODULE_PATH; }
-const char* imageName(int image) { return image == 0 ? "indexed" : "tree"; }
+// Image 2 is any other build of the module named by the environment
+// variable URLDB_BENCH_OTHER_MODULE (say, one built from an earlier commit),
+// measured in the same run; its benchmarks are skipped without it.
+const char* imagePath(int image) {
+  if (image == 2) return std::getenv("URLDB_BENCH_OTHER_MODULE");
+  return image == 0 ? URLDB_MODULE_PATH : URLDB_TREE_ONLY_MODULE_PATH;
+}
+const char* imageName(int image) { return image == 0 ? "indexed" : image == 1 ? "tree" : "other"; }
 
 // "<prefix><i>.example"; prefix "h" for hosts the node holds, "m" for misses.
 std::string hostName(uint64_t i, char prefix = 'h') {
@@ -170,6 +177,7 @@ void setCommon(benchmark::State& state, int image, uint64_t n) {
 
 void BM_MatchPerUrl(benchmark::State& state) {
   const int image = int(state.range(0));
+  if (imagePath(image) == nullptr) return state.SkipWithError("URLDB_BENCH_OTHER_MODULE is not set");
   const uint64_t n = uint64_t(state.range(1));
   const Workload& w = workload(n);
   Started s(image, w, true);
@@ -205,6 +213,7 @@ void BM_MatchPerUrl(benchmark::State& state) {
 
 void loadBenchmark(benchmark::State& state, bool malloc) {
   const int image = int(state.range(0));
+  if (imagePath(image) == nullptr) return state.SkipWithError("URLDB_BENCH_OTHER_MODULE is not set");
   const uint64_t n = uint64_t(state.range(1));
   const Workload& w = workload(n);
   Started s(image, w, malloc);
@@ -232,13 +241,13 @@ void BM_LoadThroughReferenceHost(benchmark::State& state) { loadBenchmark(state,
 void sizes(benchmark::internal::Benchmark* b) {
   b->ArgNames({"image", "entries"});
   for (int64_t n : {1000, 10000, 100000, 1000000})
-    for (int image : {1, 0}) b->Args({image, n});
+    for (int image : {2, 1, 0}) b->Args({image, n});
 }
 void matchSizes(benchmark::internal::Benchmark* b) {
   b->ArgNames({"image", "entries", "decompose"});
   for (int decompose : {0, 1})
     for (int64_t n : {1000, 10000, 100000, 1000000})
-      for (int image : {1, 0}) b->Args({image, n, decompose});
+      for (int image : {2, 1, 0}) b->Args({image, n, decompose});
 }
 
 BENCHMARK(BM_MatchPerUrl)->Apply(matchSizes);

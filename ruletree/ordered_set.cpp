@@ -141,30 +141,22 @@ void repairAfterRemove(::OrderedSet* set, Element* x, Element* xParent) {
 
 }  // namespace
 
-Element* insert(::OrderedSet* set, Element* element, Comparison compare) {
+void linkAndRepair(::OrderedSet* set, Element* element, Element* parent, bool asLeft) {
   element->left = nullptr;
   element->right = nullptr;
-  if (set->root == nullptr) {
-    element->parent = nullptr;
+  element->parent = parent;
+  if (parent == nullptr) {
     element->colour = URLDB_COLOUR_BLACK;
     set->root = element;
-    return nullptr;
+    return;
   }
-  Element* at = set->root;
-  for (;;) {
-    const int32_t c = compare(at, element);
-    if (c == 0) return at;
-    Element** slot = c < 0 ? &at->left : &at->right;
-    if (*slot == nullptr) {
-      *slot = element;
-      break;
-    }
-    at = *slot;
-  }
-  element->parent = at;
+  (asLeft ? parent->left : parent->right) = element;
   element->colour = URLDB_COLOUR_RED;
   repairAfterInsert(set, element);
-  return nullptr;
+}
+
+Element* insert(::OrderedSet* set, Element* element, Comparison compare) {
+  return insertWith(set, element, compare);
 }
 
 Element* find(const ::OrderedSet* set, const Element* probe, Comparison compare) {

@@ -32,6 +32,34 @@ using Release = void (*)(::OrderedSetElement* element);
 // caller adds 1 to count only when null comes back.
 ::OrderedSetElement* insert(::OrderedSet* set, ::OrderedSetElement* element, Comparison compare);
 
+// Links element as the left or right child of parent (null: as the root of
+// an empty set), red, and repairs: the second half of insert, for callers
+// that made the descent themselves.
+void linkAndRepair(::OrderedSet* set, ::OrderedSetElement* element, ::OrderedSetElement* parent,
+                   bool asLeft);
+
+// insert with a comparison the compiler can inline (a callable with the
+// signature of Comparison): the same descent, link and repair.
+template <typename Compare>
+inline ::OrderedSetElement* insertWith(::OrderedSet* set, ::OrderedSetElement* element,
+                                       Compare compare) {
+  ::OrderedSetElement* at = set->root;
+  if (at == nullptr) {
+    linkAndRepair(set, element, nullptr, false);
+    return nullptr;
+  }
+  for (;;) {
+    const int32_t c = compare(at, element);
+    if (c == 0) return at;
+    ::OrderedSetElement* next = c < 0 ? at->left : at->right;
+    if (next == nullptr) {
+      linkAndRepair(set, element, at, c < 0);
+      return nullptr;
+    }
+    at = next;
+  }
+}
+
 // The element that compares equal to probe, or null.
 ::OrderedSetElement* find(const ::OrderedSet* set, const ::OrderedSetElement* probe,
                           Comparison compare);

@@ -10,10 +10,7 @@ int32_t order(T inTree, T probe) {
 }  // namespace
 
 int32_t compareHashEntries(const ::OrderedSetElement* inTree, const ::OrderedSetElement* probe) {
-  const ::HashRuleEntry* a = hashEntryOf(inTree);
-  const ::HashRuleEntry* b = hashEntryOf(probe);
-  const int32_t byHash = order(a->hash, b->hash);
-  return byHash != 0 ? byHash : order(a->lowercased, b->lowercased);
+  return orderHashEntries(inTree, probe);
 }
 
 int32_t compareByteEntries(const ::OrderedSetElement* inTree, const ::OrderedSetElement* probe) {

@@ -31,6 +31,14 @@ inline const ::ByteRuleEntry* byteEntryOf(const ::OrderedSetElement* e) {
   return reinterpret_cast<const ::ByteRuleEntry*>(e);
 }
 
+// compareHashEntries inline, for ordered_set::insertWith.
+inline int32_t orderHashEntries(const ::OrderedSetElement* inTree, const ::OrderedSetElement* probe) {
+  const ::HashRuleEntry* a = hashEntryOf(inTree);
+  const ::HashRuleEntry* b = hashEntryOf(probe);
+  if (b->hash != a->hash) return b->hash < a->hash ? -1 : 1;
+  return b->lowercased < a->lowercased ? -1 : (b->lowercased > a->lowercased ? 1 : 0);
+}
+
 // By hash, then lowercased, both unsigned ascending (ordered_set::Comparison).
 int32_t compareHashEntries(const ::OrderedSetElement* inTree, const ::OrderedSetElement* probe);
 // By the key byte, unsigned ascending: flag and count entries alike.

@@ -61,12 +61,12 @@ Entry* newEntry(const ::RuleIdList* ids) {
 // Files an entry whose key fields are set, with child. See
 // RuleNode::addEntry for the contract. *linked says whether the entry went
 // into the set (not when its key was there already).
-template <typename Entry>
-int32_t fileEntry(::OrderedSet* set, Entry* entry, RuleNode* child,
-                  ordered_set::Comparison compare, bool* linked) {
+template <typename Entry, typename Compare>
+int32_t fileEntry(::OrderedSet* set, Entry* entry, RuleNode* child, Compare compare,
+                  bool* linked) {
   *linked = false;
   entry->child = child != nullptr ? child->abi() : nullptr;
-  if (ordered_set::insert(set, &entry->header, compare) != nullptr) {
+  if (ordered_set::insertWith(set, &entry->header, compare) != nullptr) {
     releaseEntry(entry);  // an equal key is filed already: the first stays
     return 0;
   }
@@ -175,7 +175,9 @@ int32_t HashKeyedNode::addEntry(const uint8_t* bytes, uint64_t size, uint64_t* c
   entry->hash = hash;
   entry->lowercased = lowercased;
   bool linked = false;
-  const int32_t result = fileEntry(entries, entry, child, compareHashEntries, &linked);
+  const int32_t result = fileEntry(
+      entries, entry, child,
+      [](const ::OrderedSetElement* a, const ::OrderedSetElement* b) { return orderHashEntries(a, b); }, &linked);
   if (linked) addToHashIndex(&index, entry);
   return result;
 }
