@@ -123,6 +123,14 @@ TEST(CommandLine, EveryCommandHasHelpAndRefusesUnknownOptions) {
       option = option.substr(0, option.find_first_of("]) "));
       EXPECT_NE(help.out.find("\n  " + option + " "), std::string::npos) << option << "\n" << help.out;
     }
+    // No option is declared twice (the parser would only ever see the first).
+    std::vector<std::string> declared;
+    const std::string options = help.out.substr(help.out.find("\noptions:\n") + 10);
+    for (const std::string& line : linesOf(options)) {
+      if (line.rfind("  --", 0) == 0) declared.push_back(line.substr(2, line.find(' ', 2) - 2));
+    }
+    std::sort(declared.begin(), declared.end());
+    EXPECT_EQ(std::adjacent_find(declared.begin(), declared.end()), declared.end()) << help.out;
     EXPECT_EQ(runCliApart("help " + name).out, help.out);
     EXPECT_EQ(runCliApart(name + " x --bogus -h").out, help.out) << "-h anywhere before --";
 
