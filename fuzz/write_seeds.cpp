@@ -14,6 +14,7 @@
 #include "rules/demonstration_rules.h"
 #include "dbtools/fixture_database.h"
 #include "dbtools/section_encoders.h"
+#include "tests/support/filter_corpus.h"
 
 namespace {
 
@@ -138,6 +139,13 @@ int main(int argc, char** argv) {
     for (const urldb::rules::Expectation& e : urldb::rules::demonstrationRules().expectations) {
       if (e.hits) writeSeed(root / "url_decomposer", "url-" + std::to_string(n++), textBytes(e.url));
     }
+    writeSeed(root / "filter_list", "generated", textBytes(urldb::testing::makeFilterCorpus(60, 1).listText()));
+    writeSeed(root / "filter_list", "every-kind",
+              textBytes("! comment\n[Adblock Plus 2.0]\n||ads.example.test^\n@@||ok.ads.example.test/x/\n"
+                        "|https://a.test/p|\n||b.test/s^\n##.ad\n||c.test^$third-party\n/re+/\n||d.test/*/x\n"));
+    writeSeed(root / "filter_list", "hosts",
+              textBytes("# hosts\n127.0.0.1 localhost\n0.0.0.0 ads.example.test track.example.test\n"
+                        "::1 v6.example.test\nplain.example.test\n"));
   } catch (const std::exception& e) {
     std::fprintf(stderr, "%s: %s\n", argv[0], e.what());
     return 1;
