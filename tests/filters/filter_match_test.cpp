@@ -154,3 +154,26 @@ TEST(FilterMatch, HostsEntriesBlockTheNameAndItsSubdomains) {
 
 }  // namespace
 }  // namespace urldb::testing
+
+namespace urldb::testing {
+namespace {
+
+// Past 65,535 rules the section describes tags by ranges of ids, which the
+// importer's numbering (grouped by tag) keeps to a few records.
+TEST(FilterMatch, MoreRulesThanExactRecordsHoldKeepTheirTags) {
+  std::string list;
+  for (int i = 0; i < 40000; ++i) list += "||h" + std::to_string(i) + ".test^\n";
+  for (int i = 0; i < 30000; ++i) list += "@@||ok.h" + std::to_string(i) + ".test/free/\n";
+  ListMatcher matcher(list);
+  ASSERT_EQ(matcher.imported().records.size(), 70000u);
+  EXPECT_EQ(matcher.verdict("https://h39999.test/"), "block");
+  EXPECT_EQ(matcher.verdict("https://ok.h29999.test/free/x"), "allow");
+  EXPECT_EQ(matcher.verdict("https://ok.h29999.test/other"), "block");
+  EXPECT_EQ(matcher.verdict("https://h40000.test/"), "none");
+  const std::vector<client::RuleHit> hits = matcher.hits("https://ok.h7.test/free/");
+  ASSERT_EQ(hits.size(), 2u);
+  for (const client::RuleHit& hit : hits) EXPECT_EQ(hit.tag, hit.id <= 40000 ? 1 : 6) << hit.id;
+}
+
+}  // namespace
+}  // namespace urldb::testing
