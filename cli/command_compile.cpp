@@ -25,12 +25,13 @@ int compileRulesFiles(const Arguments& args, const std::string& outPath) {
   rules::RuleCompiler compiler;
   rules::CompiledRules compiled;
   std::optional<dbtools::Bytes> section;
-  size_t trees = 0, tagged = 0;
+  size_t trees = 0;
+  uint64_t tagged = 0;
   if (compiler.compileFiles(sources, compiled)) {
     trees = compiled.roots.size();
-    tagged = compiled.tags.size();
+    tagged = compiled.taggedIds;
     try {
-      section = rules::buildRuleSection(std::move(compiled.roots), compiled.tags, compiled.header);
+      section = rules::buildRuleSection(std::move(compiled.roots), compiled.records, compiled.header);
     } catch (const rules::RuleSectionError& e) {
       compiler.diagnostics().error(rules::SourceLocation{}, e.what());
     }

@@ -327,7 +327,9 @@ int runMatch(const Arguments& args) {
   options.style.json = args.has("--json");
   options.style.verdict = args.has("--verdict");
   options.style.explain = args.has("--explain");
-  if (options.style.explain && !options.style.verdict) return args.usageError("--explain needs --verdict");
+  // --explain shows the conditions of each hit; with --verdict, the rule
+  // map's source lines instead.
+  options.style.conditions = options.style.explain && !options.style.verdict;
   if (const auto v = args.value("--threads")) {
     const auto n = decimalIn(*v, 1, 1024);
     if (!n) return args.usageError("--threads needs a number from 1 to 1024, not " + inQuotes(*v));
@@ -355,7 +357,7 @@ int runMatch(const Arguments& args) {
   if (const std::string problem = rules.open(); !problem.empty()) return args.failure(problem);
   // The rule map beside the container names the source line of each hit.
   std::optional<rules::RuleMap> map;
-  if (options.style.explain) {
+  if (options.style.explain && options.style.verdict) {
     const std::string container = containerFileOf(args);
     std::string mapPath = args.valueOr("--map", container.empty() ? "" : rules::ruleMapPathFor(container));
     std::string error;
@@ -381,7 +383,7 @@ const Command& matchCommand() {
           {"--input", Option::value, "FILE", "read one URL a line from FILE (like -, which reads standard input)"},
           {"--threads", Option::value, "N", "with - or --input: match on N threads (1 to 1024; default one per core)"},
           {"--verdict", Option::flag, nullptr, "print the verdict per URL: block, allow (an exception hit) or none"},
-          {"--explain", Option::flag, nullptr, "with --verdict: name every hit's rule and source line (from the rule map)"},
+          {"--explain", Option::flag, nullptr, "show every hit's conditions from the tree's root; with --verdict, its rule and source line (from the rule map)"},
           {"--map", Option::value, "FILE", "the rule map for --explain (default: the container's FILE.map when it exists)"},
       }),
       "[URL... | -]",
@@ -390,6 +392,8 @@ const Command& matchCommand() {
       "Text: one line per URL, \"<canonical URL>\\thit <id> tag <tag>...\" or \"<canonical URL>\\tno match\".\n"
       "A URL that is not one is reported on standard error with its place and reason, and the run\n"
       "goes on; the exit code is then 1. Streams report a summary line on standard error.\n"
+      "--explain adds one line per hit, \"\\thit <id> tag <tag>: <condition> > <condition> ...\", the\n"
+      "conditions from the tree's root that led to it, in the rule language's words (docs/rules.md).\n"
       "With --verdict: \"<canonical URL>\\t<verdict>\" per URL; --explain adds one line per hit,\n"
       "\"\\thit <id> tag <tag> <verdict of the rule> <source>:<line> <rule text>\" (see docs/filter-lists.md).\n"
       "Example: urldb match --json https://cart.shop.example/basket\n",

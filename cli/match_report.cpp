@@ -2,6 +2,7 @@
 
 #include "cli/printable.h"
 #include "cli/verdict_report.h"
+#include "rules/match_trace.h"
 
 namespace urldb::cli {
 
@@ -32,6 +33,30 @@ void appendNumber(std::string& out, uint64_t v) {
   int n = 0;
   do digits[n++] = char('0' + v % 10); while ((v /= 10) != 0);
   while (n > 0) out += digits[--n];
+}
+
+// One line per hit with the conditions that led to it.
+void appendConditions(const RuleDatabase& database, const MatchScratch& scratch, std::string& out) {
+  const std::vector<rules::TracedHit> traced = rules::traceMatch(database, scratch.url);
+  bool same = traced.size() == scratch.hits.size();
+  for (size_t i = 0; i < traced.size(); ++i) {
+    same = same && traced[i].id == scratch.hits[i].id;
+    const std::optional<uint8_t> tag = client::tagOf(database, traced[i].id);
+    out += "\thit ";
+    appendNumber(out, traced[i].id);
+    out += " tag ";
+    if (tag) appendNumber(out, *tag);
+    else out += "none";
+    out += ':';
+    for (size_t k = 0; k < traced[i].conditions.size(); ++k) {
+      out += k ? " > " : " ";
+      appendPrintable(out, traced[i].conditions[k]);
+    }
+    out += '\n';
+  }
+  // The trace follows the module's matching; should they ever part, say so
+  // rather than explain hits the module did not report.
+  if (!same) out += "\t(this explanation differs from the module's hits)\n";
 }
 
 }  // namespace
@@ -113,7 +138,24 @@ MatchOutcome reportUrl(const RuleDatabase& database, HostServiceFn hostService, 
       else appendNumber(out, uint64_t(hit.tag));
       out += '}';
     }
-    out += "]}\n";
+    out += ']';
+    if (style.conditions) {
+      out += ",\"explain\":[";
+      const std::vector<rules::TracedHit> traced = rules::traceMatch(database, scratch.url);
+      for (size_t i = 0; i < traced.size(); ++i) {
+        if (i) out += ',';
+        out += "{\"id\":";
+        appendNumber(out, traced[i].id);
+        out += ",\"conditions\":[";
+        for (size_t k = 0; k < traced[i].conditions.size(); ++k) {
+          if (k) out += ',';
+          appendJsonString(out, traced[i].conditions[k]);
+        }
+        out += "]}";
+      }
+      out += ']';
+    }
+    out += "}\n";
   } else {
     out += scratch.url.text;
     if (scratch.hits.empty()) out += "\tno match";
@@ -125,6 +167,7 @@ MatchOutcome reportUrl(const RuleDatabase& database, HostServiceFn hostService, 
       else appendNumber(out, uint64_t(hit.tag));
     }
     out += '\n';
+    if (style.conditions) appendConditions(database, scratch, out);
   }
   return outcome;
 }

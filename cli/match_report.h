@@ -30,6 +30,7 @@ struct ReportStyle {
   bool json = false;
   bool verdict = false;  // the verdict (block, allow, none) instead of the hits
   bool explain = false;  // with verdict: every hit, named by the rule map when there is one
+  bool conditions = false;  // without verdict: every hit with its conditions from the root
   const rules::RuleMap* map = nullptr;
 };
 
@@ -44,6 +45,10 @@ struct ReportStyle {
 //       or {"line":12,"input":"...","error":"<reason>"}; "argument" instead
 //       of "line" for arguments; a tag not in recordSet is null.
 // With verdict, see cli/verdict_report.h.
+// With conditions (match --explain), text adds one line per hit,
+//   "\thit <id> tag <tag>: <condition> > <condition> > ...",
+// the conditions from the tree's root down in the rule language's words
+// (rules/match_trace.h), and JSON adds "explain":[{"id":1,"conditions":[...]}].
 MatchOutcome reportUrl(const RuleDatabase& database, HostServiceFn hostService, std::string_view input,
                        const char* whereKind, uint64_t whereNumber, const ReportStyle& style,
                        MatchScratch& scratch, std::string& out, std::string& errors);

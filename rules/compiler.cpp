@@ -11,6 +11,7 @@
 #include "rules/condition_keys.h"
 #include "rules/lexer.h"
 #include "rules/parser.h"
+#include "rules/tag_table.h"
 #include "urldb/abi.h"
 #include "urldb/tag_ranges.h"
 
@@ -123,34 +124,27 @@ class TreeBuilder {
   void finish(CompiledRules& out) {
     for (auto& root : roots_) out.roots.push_back(record(*root));
     // Tags: every id of the trees needs one (or an explicit "untagged").
-    std::vector<RuleTag> tags;
-    tags.reserve(tags_.size());
-    uint32_t firstTagged = UINT32_MAX;
-    for (const auto& [id, decl] : tags_) {
-      if (decl.tag) {
-        tags.push_back({id, *decl.tag});
-        firstTagged = std::min(firstTagged, id);
-      }
-    }
-    std::sort(tags.begin(), tags.end(), [](const RuleTag& a, const RuleTag& b) { return a.ruleId < b.ruleId; });
-    for (const auto& [id, where] : used_) {
-      auto it = tags_.find(id);
-      if (it == tags_.end()) {
+    for (const auto& [id, where] : pending_) {
+      if (tags_.find(id) == nullptr) {
         diag_.error(where, "rule " + std::to_string(id) + " has no tag: give it one ('=> " + std::to_string(id) +
                                " tag T' or 'rule " + std::to_string(id) + " tag T'), or declare 'rule " +
                                std::to_string(id) + " untagged'");
       }
     }
-    if (tags.size() > kMaxRecords) {
-      for (const auto& [id, decl] : tags_) {
-        if (!decl.tag && id > firstTagged) {
-          diag_.error(decl.where, "rule " + std::to_string(id) + " is untagged, but with more than 65535 tagged rules "
-                                  "every id above the first tagged one takes the tag of its range");
-          break;
-        }
+    if (tags_.taggedIds() > kMaxRecords) {
+      uint32_t first = 0;
+      if (const TagTable::Run* run = tags_.untaggedAbove(tags_.firstTagged(), &first)) {
+        diag_.error(run->where, "rule " + std::to_string(first) + " is untagged, but with more than 65535 tagged "
+                                "rules every id above the first tagged one takes the tag of its range");
       }
     }
-    out.tags = std::move(tags);
+    try {
+      out.records = tags_.records();
+    } catch (const RuleSectionError& e) {
+      diag_.error(SourceLocation{}, e.what());
+    }
+    out.tags = tags_.expanded();
+    out.taggedIds = tags_.taggedIds();
     out.header.formatVersion = format_ ? uint16_t(format_->first) : 2;
     out.header.dataVersion = dataVersion_ ? uint16_t(dataVersion_->first) : 0;
     out.header.keys = keys_;
@@ -158,11 +152,6 @@ class TreeBuilder {
   }
 
  private:
-  struct TagDecl {
-    std::optional<uint8_t> tag;
-    SourceLocation where;
-  };
-
   // ---- Statements ----------------------------------------------------------
 
   void topLevel(const Block& block, const SourceFile& file) {
@@ -334,16 +323,17 @@ class TreeBuilder {
   }
 
   void use(const IdRef& ref) {
-    used_.emplace(ref.id, ref.where);
-    if (ref.tag) declareTag(ref.id, ref.tag, ref.where);
+    if (ref.tag) declareTag(ref.id, ref.id, ref.tag, ref.where);
+    // Checked at the end: a tag may be given further down.
+    else if (tags_.find(ref.id) == nullptr) pending_.emplace(ref.id, ref.where);
   }
 
-  void declareTag(uint32_t id, std::optional<uint8_t> tag, const SourceLocation& where) {
-    auto [it, added] = tags_.emplace(id, TagDecl{tag, where});
-    if (added || it->second.tag == tag) return;
+  void declareTag(uint32_t first, uint32_t last, std::optional<uint8_t> tag, const SourceLocation& where) {
+    const auto conflict = tags_.declare(first, last, tag, where);
+    if (!conflict) return;
     auto name = [](std::optional<uint8_t> t) { return t ? "tag " + std::to_string(*t) : std::string("untagged"); };
-    diag_.error(where, "rule " + std::to_string(id) + " is " + name(tag) + " here but " + name(it->second.tag) +
-                           " at " + it->second.where.str() + ": a rule has one tag");
+    diag_.error(where, "rule " + std::to_string(conflict->id) + " is " + name(tag) + " here but " +
+                           name(conflict->earlier.tag) + " at " + conflict->earlier.where.str() + ": a rule has one tag");
   }
 
   void declaration(const Statement& s) {
@@ -367,10 +357,10 @@ class TreeBuilder {
         }
         break;
       case Statement::rule:
-        declareTag(s.first, s.tag, s.where);
+        declareTag(s.first, s.first, s.tag, s.where);
         break;
       case Statement::ruleRange:
-        for (uint64_t id = s.first; id <= s.last; ++id) declareTag(uint32_t(id), s.tag, s.where);
+        declareTag(s.first, s.last, s.tag, s.where);
         break;
       case Statement::expect: {
         Expectation e{s.where, s.text, s.hits, {}};
@@ -419,8 +409,8 @@ class TreeBuilder {
   std::set<std::string> read_;
   std::vector<std::unique_ptr<Node>> roots_;
   std::unordered_map<Shape, Node*, ShapeHash> topShapes_;
-  std::unordered_map<uint32_t, TagDecl> tags_;
-  std::unordered_map<uint32_t, SourceLocation> used_;
+  TagTable tags_;
+  std::unordered_map<uint32_t, SourceLocation> pending_;  // ids used before any tag
   std::optional<std::pair<uint64_t, SourceLocation>> format_, dataVersion_;
   std::vector<uint64_t> keys_;
   std::vector<Expectation> expectations_;
@@ -479,7 +469,7 @@ std::optional<dbtools::Bytes> compileToSection(RuleCompiler& compiler, const std
   CompiledRules rules;
   if (!compiler.compileFiles(paths, rules)) return std::nullopt;
   try {
-    return buildRuleSection(std::move(rules.roots), rules.tags, rules.header);
+    return buildRuleSection(std::move(rules.roots), rules.records, rules.header);
   } catch (const RuleSectionError& e) {
     compiler.diagnostics().error(SourceLocation{}, e.what());
     return std::nullopt;

@@ -21,7 +21,10 @@ namespace urldb::rules {
 
 struct CompiledRules {
   std::vector<dbtools::NodeRecord> roots;  // entries in source order, not yet settled
-  std::vector<RuleTag> tags;               // every tagged id once, ascending
+  std::vector<RuleTag> tags;               // every tagged id once, ascending (empty when
+                                           // they are more than a record table holds)
+  TagRecords records;                      // the record table they make
+  uint64_t taggedIds = 0;                  // ids given a tag
   RuleSectionHeader header;
   std::vector<Expectation> expectations;   // the files' expect lines, in order
 };

@@ -144,9 +144,21 @@ std::string decompile(const DecompileInput& in, std::optional<size_t> root) {
     return std::nullopt;
   };
   std::map<uint32_t, std::optional<uint8_t>> tags;
-  for (uint32_t id : used) tags[id] = tagOf(id);
-  if (!root) {
-    for (const auto& r : in.records) tags[r.ruleId] = r.tag;
+  if (ranges) {
+    // Each range as declared ids: the compiler, seeing more ids tagged than
+    // a record table holds, writes the same ranges again.
+    for (size_t i = 0; i < in.records.size(); ++i) {
+      const uint32_t last = i + 1 < in.records.size() ? in.records[i + 1].ruleId - 1 : UINT32_MAX;
+      w.line(0, "rules " + std::to_string(in.records[i].ruleId) + " to " + std::to_string(last) + " tag " +
+                    std::to_string(in.records[i].tag));
+    }
+    for (uint32_t id : used)
+      if (!tagOf(id)) tags[id] = std::nullopt;
+  } else {
+    for (uint32_t id : used) tags[id] = tagOf(id);
+    if (!root) {
+      for (const auto& r : in.records) tags[r.ruleId] = r.tag;
+    }
   }
   declareTags(w, tags);
 

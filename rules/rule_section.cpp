@@ -98,6 +98,11 @@ void settleTree(dbtools::NodeRecord& root) {
 
 dbtools::Bytes buildRuleSection(std::vector<dbtools::NodeRecord> roots,
                                 std::span<const RuleTag> rules, const RuleSectionHeader& header) {
+  return buildRuleSection(std::move(roots), tagRecords(rules), header);
+}
+
+dbtools::Bytes buildRuleSection(std::vector<dbtools::NodeRecord> roots, const TagRecords& tags,
+                                const RuleSectionHeader& header) {
   if (header.formatVersion != 1 && header.formatVersion != 2) {
     throw RuleSectionError("format version " + std::to_string(header.formatVersion) +
                            ": the loader reads only versions 1 and 2");
@@ -111,7 +116,6 @@ dbtools::Bytes buildRuleSection(std::vector<dbtools::NodeRecord> roots,
     throw RuleSectionError("the key table may not hold the tag-range marker; the builder adds it "
                            "itself when it writes tag ranges");
   }
-  const TagRecords tags = tagRecords(rules);
   if (tags.ranges) keys.push_back(URLDB_TAG_RANGES_KEY);
   std::sort(keys.begin(), keys.end());
   keys.erase(std::unique(keys.begin(), keys.end()), keys.end());

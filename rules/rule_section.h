@@ -71,5 +71,9 @@ void settleTree(dbtools::NodeRecord& root);
 dbtools::Bytes buildRuleSection(std::vector<dbtools::NodeRecord> roots,
                                 std::span<const RuleTag> rules,
                                 const RuleSectionHeader& header = {});
+// The same with the record table already made (by tagRecords, or by the
+// compiler's tag table for declarations of whole id ranges).
+dbtools::Bytes buildRuleSection(std::vector<dbtools::NodeRecord> roots, const TagRecords& tags,
+                                const RuleSectionHeader& header = {});
 
 }  // namespace urldb::rules

@@ -131,6 +131,25 @@ TEST(RuleLanguage, IncludesAreReadOnceAndRelativeToTheirFile) {
   EXPECT_EQ(c.rules.roots.at(0).entries.at(0).ids, (std::vector<uint32_t>{1, 2}));
 }
 
+TEST(RuleLanguage, WholeIdRangesMakeTagRanges) {
+  const Compiled c = compile("rule 3 untagged\nrules 300 to 4294967295 tag 4\nrules 10 to 199 tag 4\nrules 100 to 150 tag 4\n"
+                             "rules 200 to 299 tag 1\nhost is \"a.test\" => 3, 150, 250, 4000000000\n");
+  ASSERT_TRUE(c.ok) << c.errors;
+  EXPECT_TRUE(c.rules.tags.empty());  // too many to list
+  EXPECT_EQ(c.rules.taggedIds, 4294967286u);
+  ASSERT_TRUE(c.rules.records.ranges);
+  ASSERT_EQ(c.rules.records.records.size(), 3u);
+  EXPECT_EQ(c.rules.records.records[0].ruleId, 10u);
+  EXPECT_EQ(c.rules.records.records[1].ruleId, 200u);
+  EXPECT_EQ(c.rules.records.records[1].tag, 1);
+  EXPECT_EQ(c.rules.records.records[2].ruleId, 300u);
+  const Compiled bad = compile("rules 10 to 100000 tag 4\nrule 20 untagged\n");
+  EXPECT_NE(bad.errors.find("t.rules:2:1: error: rule 20 is untagged here but tag 4"), std::string::npos) << bad.errors;
+  const Compiled above = compile("rules 10 to 100000 tag 4\nrule 200000 untagged\n");
+  EXPECT_NE(above.errors.find("t.rules:2:1: error: rule 200000 is untagged, but with more than 65535 tagged rules"),
+            std::string::npos) << above.errors;
+}
+
 TEST(RuleLanguage, HeaderStatements) {
   const Compiled c = compile("format 1\ndata version 418\nkey 5\nkey 0x10\nrules 10 to 12 tag 3\nrule 13 untagged\n"
                              "expect \"http://a.test/\" hits 10, 11\nexpect \"http://b.test/\" misses 12\n");
@@ -179,6 +198,8 @@ TEST(RuleLanguage, MalformedSourcesNameTheirFaultAndPlace) {
       {"include \"missing.rules\"\n", "t.rules:1:1: error: the rules file \"missing.rules\" cannot be opened"},
       {"format 3\n", "t.rules:1:1: error: format 3: the loader reads formats 1 and 2"},
       {"key 0x52475442444C5255\n", "t.rules:1:1: error: this key is the tag-range marker"},
+      {"rules 1 to 10 tag 1\nrules 8 to 20 tag 2\n", "t.rules:2:1: error: rule 8 is tag 2 here but tag 1 at t.rules:1:1: a rule has one tag"},
+      {"rules 1 to 4294967295 tag 1\nrule 7 untagged\n", "t.rules:2:1: error: rule 7 is untagged here but tag 1 at t.rules:1:1"},
       {"rules 5 to 4 tag 1\n", "t.rules:1:12: error: the last rule id must not be below the first"},
       {"host is \"a.test\" => 99999999999 tag 4\n", "t.rules:1:21: error: a rule id from 0 to 4294967295 was expected, not 99999999999"},
       {"host is \"a.test\" {\n  tree {\n  }\n}\n", "t.rules:2:3: error: 'tree' belongs at the top of a file, not inside a block"},

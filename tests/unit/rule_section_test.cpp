@@ -121,7 +121,7 @@ TEST(RuleSection, RefusesWhatCannotBeWrittenOrWouldNotLoad) {
   const Case cases[] = {
       {[&] { tagRecords(std::vector<RuleTag>{{5, 1}, {6, 1}, {5, 2}}); }, "rule 5 has two tags, 1 and 2"},
       {[&] { tagRecords(alternating); }, "group"},
-      {[&] { buildRuleSection({hashNode({1})}, {}); }, "without a single tagged rule"},
+      {[&] { buildRuleSection({hashNode({1})}, std::vector<RuleTag>{}); }, "without a single tagged rule"},
       {[&] { buildRuleSection({}, one, {.keys = {URLDB_TAG_RANGES_KEY}}); }, "tag-range marker"},
       {[&] { buildRuleSection(std::vector<NodeRecord>(256, hashNode({1})), one); }, "256 rule trees"},
       {[&] { buildRuleSection({twice}, one); }, "equal keys"},
@@ -145,7 +145,7 @@ TEST(RuleSection, RefusesWhatCannotBeWrittenOrWouldNotLoad) {
 }
 
 TEST(RuleSection, NoTreesNoRulesIsAnEmptyDatabase) {
-  const auto db = dbtools::decodeRuleDatabase(buildRuleSection({}, {}));
+  const auto db = dbtools::decodeRuleDatabase(buildRuleSection({}, std::vector<RuleTag>{}));
   EXPECT_EQ(db.records.size(), 0u);
   EXPECT_EQ(db.roots.size(), 0u);
 }
