@@ -46,7 +46,7 @@ void appendQuotedLine(std::string& out, const SourceLocation& where) {
     const unsigned char c = static_cast<unsigned char>(line[i]);
     std::string piece;
     if (c == '\t') {
-      piece = " ";
+      piece = ' ';  // a char, not " ": GCC 12 under ASan misreads that copy (-Wrestrict)
     } else if (c < 0x20 || c == 0x7F) {
       static const char* hex = "0123456789ABCDEF";
       piece = std::string("\\x") + hex[c >> 4] + hex[c & 15];
