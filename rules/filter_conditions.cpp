@@ -102,7 +102,7 @@ bool conditionsOf(const FilterPattern& pattern, FilterConditions& out, SkipReaso
     }
     // A whole segment is tested by its hash, which an empty one has none
     // of; only the segment where a prefix pattern stops may be empty.
-    const bool whole = i + 1 < segments.size() || pattern.endAnchor || pattern.separatorEnd;
+    const bool whole = i + 1 < segments.size() || pattern.endAnchor || pattern.separatorEnd || pattern.hasQuery;
     if (whole && segments[i].empty()) {
       reason = {SkipCategory::path, "empty path segment"};
       return false;
@@ -111,6 +111,40 @@ bool conditionsOf(const FilterPattern& pattern, FilterConditions& out, SkipReaso
 
   ConditionChain common = host;
   const size_t k = segments.size();
+  if (pattern.hasQuery) {
+    // The whole path, then the query's pieces between "&" from the first,
+    // the piece where the pattern stops by its prefix.
+    const std::vector<std::string_view> pieces = split(pattern.query, '&');
+    if (pieces.size() > kMaxComponents) {
+      reason = {SkipCategory::path, "query with more than 100 pieces"};
+      return false;
+    }
+    for (size_t i = 0; i < pieces.size(); ++i) {
+      if (pieces[i].size() > 254) {
+        reason = {SkipCategory::path, "query piece longer than 254 bytes"};
+        return false;
+      }
+      if (i + 1 < pieces.size() && pieces[i].empty()) {
+        reason = {SkipCategory::path, "empty query piece"};
+        return false;
+      }
+    }
+    ConditionChain chain = common;
+    for (size_t i = 0; i < k; ++i)
+      chain.push_back(hashStep(componentHash(URLDB_PART_PATH, int(i + 1)), segments[i]));
+    ConditionStep count;
+    count.shape = {URLDB_NODE_PART_COUNT_IS, URLDB_PART_PATH, 0, 0, 0};
+    count.keyByte = uint8_t(k);
+    chain.push_back(count);
+    const size_t m = pieces.size();
+    for (size_t i = 0; i + 1 < m; ++i)
+      chain.push_back(hashStep(componentHash(URLDB_PART_PARAMETERS, int(i + 1)), pieces[i]));
+    chain.push_back(hashStep({URLDB_NODE_PART_PREFIX, URLDB_PART_PARAMETERS, int8_t(m), uint8_t(pieces[m - 1].size()), 1},
+                             pieces[m - 1]));
+    out.chains.push_back(std::move(chain));
+    out.tag = tag;
+    return true;
+  }
   for (size_t i = 0; i + 1 < k; ++i)
     common.push_back(hashStep(componentHash(URLDB_PART_PATH, int(i + 1)), segments[i]));
   const std::string_view last = segments[k - 1];

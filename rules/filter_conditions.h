@@ -9,7 +9,9 @@
 // PartCountIs on the host. Path segments are tested one at a time from the
 // first (HasHashOnPosition of length 1 at 1, 2, ...) and the segment where
 // the pattern stops by PartPrefix of its length; an end anchor tests every
-// segment whole and the segment count. Single components keep every hashed
+// segment whole and the segment count, and a query in the pattern tests
+// the whole path, its segment count and the query's pieces between "&" as
+// the path's segments. Single components keep every hashed
 // range within one component, so no range is ever cut short.
 #pragma once
 

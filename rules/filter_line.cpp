@@ -236,13 +236,28 @@ FilterLine parseFilterLine(std::string_view raw) {
     p.separatorEnd = true;
     if (p.endAnchor) return skipped(SkipCategory::separator, "^ together with |");
   }
+  if (size_t question = p.path.find('?'); question != std::string::npos) {
+    p.query = p.path.substr(question + 1);
+    p.path.resize(question);
+    p.hasQuery = true;
+    if (p.query.empty()) return skipped(SkipCategory::path, "empty query in the pattern");
+    if (p.endAnchor) return skipped(SkipCategory::path, "end anchor after a query");
+    if (p.separatorEnd) return skipped(SkipCategory::separator, "^ after a query");
+  }
   for (char c : p.path) {
     auto b = static_cast<unsigned char>(c);
     if (c == '^') return skipped(SkipCategory::separator, "^ inside the path");
     if (c == '|') return skipped(SkipCategory::path, "| inside the pattern");
-    if (c == '?') return skipped(SkipCategory::path, "query in the pattern");
     if (c == '#') return skipped(SkipCategory::path, "fragment in the pattern");
     if (pathByteIsEscaped(b)) return skipped(SkipCategory::path, "byte the url parser escapes");
+  }
+  for (char c : p.query) {
+    auto b = static_cast<unsigned char>(c);
+    if (c == '^') return skipped(SkipCategory::separator, "^ inside the query");
+    if (c == '|') return skipped(SkipCategory::path, "| inside the pattern");
+    if (c == '#') return skipped(SkipCategory::path, "fragment in the pattern");
+    // The query of http and https URLs escapes "'" too.
+    if (pathByteIsEscaped(b) || c == '\'') return skipped(SkipCategory::path, "byte the url parser escapes");
   }
   result.kind = LineKind::filter;
   result.pattern = std::move(p);

@@ -11,6 +11,7 @@
 //   |https://host^       the URL starts with https:// and that host exactly
 //   ...|                 the URL ends where the pattern ends (after a path)
 //   ...path^             the path continues with a separator or ends
+//   ...path?query        the path is exactly that, the query starts so
 //   @@...                an exception to blocking
 //
 // Trailing "*" wildcards are dropped (they match anything, also nothing);
@@ -44,6 +45,10 @@ struct FilterPattern {
   // too). Otherwise the path the URL's path starts with, from its first
   // "/", case as written.
   std::string path;
+  // After a "?" in the pattern: the path above is then the whole path and
+  // the query (without its "?") starts with this text.
+  bool hasQuery = false;
+  std::string query;
   bool endAnchor = false;     // a trailing "|" after the path
   bool separatorEnd = false;  // a trailing "^" after the path
 };

@@ -94,6 +94,26 @@ TEST(FilterMatch, AnchorsAtStartAndEnd) {
                  });
 }
 
+TEST(FilterMatch, QueryAfterTheWholePath) {
+  expectVerdicts("||q.test/ads/show?zone=1&si\n||root.test/a?b\n", {
+                                                      {"https://q.test/ads/show?zone=1&size=2", "block"},
+                                                      {"https://q.test/ADS/Show?ZONE=1&si", "block"},
+                                                      {"https://x.q.test/ads/show?zone=1&si#f", "block"},
+                                                      {"https://q.test/ads/show?zone=1", "none"},
+                                                      {"https://q.test/ads/show?zone=12&si", "none"},
+                                                      {"https://q.test/ads/show?x&zone=1&si", "none"},
+                                                      {"https://q.test/ads/shows?zone=1&si", "none"},
+                                                      {"https://q.test/ads/show/?zone=1&si", "none"},
+                                                      {"https://q.test/x/ads/show?zone=1&si", "none"},
+                                                      {"https://q.test:81/ads/show?zone=1&si", "none"},
+                                                      {"https://q.test/ads/show#?zone=1&si", "none"},
+                                                      {"https://root.test/a?b", "block"},
+                                                      {"https://root.test/a?bc=1", "block"},
+                                                      {"https://root.test/a?", "none"},
+                                                      {"https://root.test/a", "none"},
+                                                  });
+}
+
 TEST(FilterMatch, SeparatorAfterThePath) {
   expectVerdicts("||sep.test/ads^\n", {
                                           {"https://sep.test/ads", "block"},

@@ -120,9 +120,9 @@ inline FilterCorpus makeFilterCorpus(size_t filterCount, uint64_t seed, bool nea
     for (char& c : host)
       if (c == '_') c = '-';
 
-    const int form = int(random.below(11));
+    const int form = int(random.below(12));
     const bool exception = random.chance(200);
-    std::string path, filter;
+    std::string path, query, filter;
     std::string scheme = "https";
     bool prefix = false, separator = false;
     switch (form) {
@@ -167,6 +167,12 @@ inline FilterCorpus makeFilterCorpus(size_t filterCount, uint64_t seed, bool nea
       case 9:
         filter = "|https://" + make.mixedCase(host) + "^";
         break;
+      case 10:
+        path = make.path(1 + random.below(2));
+        query = "?" + make.word() + "=" + std::to_string(random.below(100));
+        if (random.chance(500)) query += "&" + make.word().substr(0, 2);
+        filter = "||" + make.mixedCase(host) + make.mixedCase(path) + make.mixedCase(query);
+        break;
       default:
         path = make.path(1);
         prefix = true;
@@ -182,6 +188,19 @@ inline FilterCorpus makeFilterCorpus(size_t filterCount, uint64_t seed, bool nea
     std::string fullPath = path.empty() ? "/" : path + tail;
     if (path.empty() && random.chance(500)) fullPath += make.word();
     const std::string base = scheme + "://" + host;
+    if (!query.empty()) {
+      add(base + path + query);
+      add(base + path + query + "&more=1", "query continues");
+      add(base + path + query.substr(0, query.size() - 1), "query one byte short");
+      add(base + path + "?x=1&" + query.substr(1), "query piece under another");
+      add(base + path + "/" + query, "slash before query");
+      add(base + path + "x" + query, "path one byte longer");
+      add(scheme + "://" + upper(host + path + query), "upper case");
+      add(base + ":8080" + path + query, "port");
+      add(base + path, "no query");
+      add(base + path + "#" + query, "query in fragment");
+      continue;
+    }
     add(base + fullPath);
     if (!nearMisses) {
       add(scheme + "://x" + host + fullPath, "glued prefix");
