@@ -3,9 +3,13 @@
 #include <cstring>
 #include <vector>
 
+#include "client/url_common_path.h"
+#include "client/url_encode_sets.h"
 #include "client/url_host.h"
 
 namespace urldb::client {
+
+using namespace url_detail;
 
 namespace {
 
@@ -52,49 +56,12 @@ struct ParsedUrl {
 
 bool isAlpha(int c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
 bool isDigit(int c) { return c >= '0' && c <= '9'; }
-char lowerAscii(char c) { return (c >= 'A' && c <= 'Z') ? char(c + 0x20) : c; }
-
-enum class EncodeSet { C0Control, Fragment, Query, SpecialQuery, Path, Userinfo };
-
-constexpr bool inSetSlow(unsigned char c, EncodeSet set) {
-  if (c < 0x20 || c > 0x7E) return true;
-  switch (set) {
-    case EncodeSet::C0Control:
-      return false;
-    case EncodeSet::Fragment:
-      return c == ' ' || c == '"' || c == '<' || c == '>' || c == '`';
-    case EncodeSet::Query:
-      return c == ' ' || c == '"' || c == '#' || c == '<' || c == '>';
-    case EncodeSet::SpecialQuery:
-      return inSetSlow(c, EncodeSet::Query) || c == '\'';
-    case EncodeSet::Path:
-      return inSetSlow(c, EncodeSet::Query) || c == '?' || c == '`' || c == '{' || c == '}';
-    case EncodeSet::Userinfo:
-      return inSetSlow(c, EncodeSet::Path) || c == '/' || c == ':' || c == ';' || c == '=' ||
-             c == '@' || c == '[' || c == '\\' || c == ']' || c == '^' || c == '|';
-  }
-  return false;
-}
-
-// One bit per encode set for every byte, computed at compile time.
-struct EncodeTable {
-  uint8_t bits[256];
-  constexpr EncodeTable() : bits{} {
-    for (int c = 0; c < 256; ++c)
-      for (int set = 0; set <= int(EncodeSet::Userinfo); ++set)
-        if (inSetSlow((unsigned char)c, EncodeSet(set))) bits[c] |= uint8_t(1u << set);
-  }
-};
-constexpr EncodeTable kEncodeTable;
-
-inline bool inSet(unsigned char c, EncodeSet set) { return (kEncodeTable.bits[c] >> int(set)) & 1; }
 
 inline void appendEncoded(std::string& out, unsigned char c, EncodeSet set) {
-  static const char kHex[] = "0123456789ABCDEF";
   if (inSet(c, set)) {
     out += '%';
-    out += kHex[c >> 4];
-    out += kHex[c & 0xF];
+    out += kUpperHex[c >> 4];
+    out += kUpperHex[c & 0xF];
   } else {
     out += char(c);
   }
@@ -133,16 +100,6 @@ bool isSpecialScheme(std::string_view s) {
   return s == "http" || s == "https" || s == "ws" || s == "wss" || s == "ftp" || s == "file";
 }
 
-bool equalsLower(std::string_view s, std::string_view lower) {
-  if (s.size() != lower.size()) return false;
-  for (size_t i = 0; i < s.size(); ++i)
-    if (lowerAscii(s[i]) != lower[i]) return false;
-  return true;
-}
-bool isSingleDot(std::string_view s) { return s == "." || equalsLower(s, "%2e"); }
-bool isDoubleDot(std::string_view s) {
-  return s == ".." || equalsLower(s, ".%2e") || equalsLower(s, "%2e.") || equalsLower(s, "%2e%2e");
-}
 bool isWindowsDriveLetter(std::string_view s) {
   return s.size() == 2 && isAlpha((unsigned char)s[0]) && (s[1] == ':' || s[1] == '|');
 }
@@ -526,18 +483,6 @@ struct Scratch {
 
 // ---- Serialization with spans ---------------------------------------------
 
-// Appends the component [start, start + size) unless the list is full or
-// the component too long for its size byte; then the list is truncated
-// there and false comes back.
-bool addComponent(PartComponents& part, size_t start, size_t size) {
-  if (size > 255 || part.componentCount == URLDB_MAX_COMPONENTS) {
-    part.truncated = 1;
-    return false;
-  }
-  part.components[part.componentCount++] = ComponentSpan{uint16_t(start), uint8_t(size), 0};
-  return true;
-}
-
 // Components are the pieces of [start, end) between `separator`s.
 void splitComponents(const std::string& text, size_t start, size_t end, char separator,
                      PartComponents& part) {
@@ -556,6 +501,11 @@ TextSpan spanOf(size_t start, size_t end) { return TextSpan{uint16_t(start), uin
 }  // namespace
 
 bool decomposeUrl(std::string_view url, DecomposedUrl& out, std::string* reason) {
+  if (decomposeCommonUrl(url, out)) return true;
+  return decomposeUrlFully(url, out, reason);
+}
+
+bool decomposeUrlFully(std::string_view url, DecomposedUrl& out, std::string* reason) {
   thread_local Scratch scratch;
   const char* why = nullptr;
   auto fail = [&](const char* message) {
@@ -622,13 +572,7 @@ bool decomposeUrl(std::string_view url, DecomposedUrl& out, std::string* reason)
 
   UrlPartsRecord& parts = out.parts;
   // Only the used spans are written; clear the rest cheaply.
-  for (PartComponents* p : {&parts.hostname, &parts.path, &parts.parameters}) {
-    p->whole = TextSpan{0, 0};
-    p->componentCount = 0;
-    p->unused0 = 0;
-    p->truncated = 0;
-    p->unused1 = 0;
-  }
+  for (PartComponents* p : {&parts.hostname, &parts.path, &parts.parameters}) clearPart(*p);
   parts.username = spanOf(userStart, userEnd);
   parts.fragment = spanOf(fragmentStart, fragmentEnd);
 

@@ -2,8 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
+#include <fstream>
 #include <string>
 #include <vector>
+
+#include "bench/url_mix.h"
+#include "client/url_common_path.h"
+#include "tests/support/url_mutations.h"
 
 namespace urldb::client {
 namespace {
@@ -108,6 +114,78 @@ TEST(UrlDecomposer, BadUrlsGiveAReason) {
   }
   DecomposedUrl url;
   EXPECT_TRUE(decomposeUrl("http://h/" + std::string(65535 - 9, 'a'), url));
+}
+
+// Everything a matcher reads of a decomposition, for comparing two.
+std::string describe(const DecomposedUrl& url) {
+  std::string d = url.text;
+  auto pair = [&](unsigned start, unsigned size) {
+    d += ' ';
+    d += std::to_string(start);
+    d += '+';
+    d += std::to_string(size);
+  };
+  auto span = [&](TextSpan s) { pair(s.start, s.size); };
+  auto part = [&](const PartComponents& p) {
+    span(p.whole);
+    d += " [";
+    for (int i = 0; i < p.componentCount; ++i) pair(p.components[i].start, p.components[i].size);
+    d += " ] ";
+    d += std::to_string(p.truncated);
+  };
+  part(url.parts.hostname);
+  part(url.parts.path);
+  part(url.parts.parameters);
+  span(url.parts.username);
+  span(url.parts.fragment);
+  return d;
+}
+
+// The common path takes the everyday forms and leaves everything else to
+// the general parser.
+TEST(UrlDecomposerCommonPath, TakesOnlyTheCommonForm) {
+  const char* common[] = {
+      "http://example.test/", "HTTPS://WWW.Example.TEST/A/b?Q=1&&r#Frag", "https://h.test:8443/x",
+      "http://h.test:80/x", "ws://h.test", "wss://h.test?x", "ftp://files.test:021/f", "http://h.test#f",
+      "http://u:p@h.test/", "http://u@h.test/", "http://:p@h.test/", "http://@h.test/", "http://h.test./a//b/",
+      "http://a..b/", "http://h.test/a b/\"q\"/{}?x y#z`", "http://h.test/%2/%2e2/.../.x", "http://_x-y~z.test/",
+      "http://xn.test/xn--/", "http://h.test:/",
+  };
+  const char* general[] = {
+      "http://h.test/a/./b", "http://h.test/a/%2E%2e/b", "http://h.test/..", "http://1.2.3.4/", "http://h.0x7f/",
+      "http://h.1./", "http://xn--4ca.test/", "http://a.XN--4ca.test/", "http://h%41.test/", "http://[::1]/",
+      "http://h.test\\x", "http://h.test/a\\b", "http:///h.test/", "http:/h.test/", "file:///x", "mailto:x@y",
+      "foo://h/", " http://h.test/", "http://h.test/ ", "http://h.test/\t", "http://h.test/\xC3\xBC",
+      "http://b\xC3\xBC.test/", "http://u:p@q@h.test/", "http://h.test:8x/", "http://h.test:65536/",
+      "http://h:p:1/", "http://a b/",
+  };
+  DecomposedUrl url;
+  for (const char* input : common) EXPECT_TRUE(decomposeCommonUrl(input, url)) << input;
+  for (const char* input : general) EXPECT_FALSE(decomposeCommonUrl(input, url)) << input;
+}
+
+// Wherever the common path answers, the general parser gives exactly the
+// same text and spans: on the corpus, the benchmark mix, and mutants of both.
+TEST(UrlDecomposerCommonPath, AgreesWithTheGeneralParser) {
+  std::vector<std::string> seeds = bench::urlMix(2000);
+  std::ifstream corpus(std::string(URLDB_SOURCE_DIR) + "/tests/data/url_corpus.txt", std::ios::binary);
+  for (std::string line; std::getline(corpus, line);)
+    if (!line.empty() && line[0] != '#' && line[0] != '!') seeds.push_back(line);
+  std::vector<std::string> inputs = testdata::urlMutants(seeds, testdata::urlMutantCount(20000), 7);
+  inputs.insert(inputs.end(), seeds.begin(), seeds.end());
+  inputs.push_back("http://h.test/" + std::string(256, 'x') + "/y?" + std::string(300, '&'));
+  inputs.push_back("http://" + std::string(300, 'a') + ".test/" + std::string(65530, 'p'));
+  size_t taken = 0;
+  for (const std::string& input : inputs) {
+    DecomposedUrl common, full;
+    std::memset(&common.parts, 0xAB, sizeof common.parts);
+    if (!decomposeCommonUrl(input, common)) continue;
+    ++taken;
+    std::string reason;
+    ASSERT_TRUE(decomposeUrlFully(input, full, &reason)) << input << ": " << reason;
+    ASSERT_EQ(describe(common), describe(full)) << input;
+  }
+  EXPECT_GT(taken, inputs.size() / 4);
 }
 
 }  // namespace
