@@ -8,7 +8,9 @@
 // take "\" as "/"; userinfo, path, query and fragment are percent-encoded with
 // the standard's sets; "." and ".." segments (also as %2e) are resolved;
 // default ports are dropped; a special host is percent-decoded, mapped to
-// ASCII through IDNA (UTS #46, non-transitional, by libidn2) and lowercased,
+// ASCII through IDNA (UTS #46 as the standard sets it: non-transitional,
+// CheckBidi and CheckJoiners, no STD3 rules, no hyphen or DNS length
+// checks; ICU's uidna_nameToASCII on Linux) and lowercased,
 // and parsed as IPv4 when it ends in a number (decimal, octal 0.., hex 0x..,
 // fewer than four parts); an IPv6 address is parsed and written in its
 // shortest form. Rules match against the URL's canonical serialization, the
@@ -50,28 +52,39 @@
 // Spans are 16-bit: a URL whose canonical text exceeds 65535 bytes is refused
 // with an error, never decomposed with wrapped spans.
 //
-// International names and Node's URL (the test oracle). Hosts that are ASCII
-// and hold no "xn--" label never reach IDNA, so they agree exactly. Other
-// labels go one by one (split at ".", U+3002, U+FF0E, U+FF61) through
-// libidn2's lookup, which checks IDNA2008 on top of the UTS #46 mapping,
-// where Node applies UTS #46 alone. So, for labels that need IDNA:
-//   - symbols and emoji (U+2603 snowman, U+1F600) are accepted by Node
-//     (xn--n3h) and refused here as not valid in a host name;
-//   - a label longer than 63 bytes after conversion is refused here; Node
-//     does not check DNS lengths;
-//   - a label that begins or ends with "-", or holds "--" as its third and
-//     fourth characters (ab--ä), is refused here and accepted by Node;
-//   - ASCII punctuation other than "-" in a label that also holds non-ASCII
-//     letters (bücher}, ä+=z) is refused here; Node accepts it.
-// Every other name tested gives the same punycode as Node.
+// Most URLs take a common path (url_common_path.h) that writes the text in
+// one pass over the input; IDNA, dot segments, escapes in the host and the
+// other rare forms go through the general parser.
 //
+// Node's URL (the test oracle) and this decomposer. A host that is ASCII
+// and holds no "xn--" label never reaches IDNA. The others go whole through
+// ICU's UTS #46 conversion, which agrees with Node on every name tested
+// (symbols, emoji, "-" at either end of a label, "--" in third and fourth
+// place, ASCII punctuation such as "=", "&", "~", "}" beside non-ASCII
+// letters, labels over 63 bytes) except:
+//   - the Bidi rule: when some label of a name is right-to-left, every
+//     label must satisfy RFC 5893's rule, so "1.X.test" with X in Hebrew
+//     letters (a label of digits beside a right-to-left one), a label of
+//     Arabic-Indic digits alone,
+//     or an Arabic digit inside a left-to-right label is refused here, as the
+//     standard asks; Node does not check it;
+//   - an A-label whose Punycode stands for ASCII alone ("xn--abc-") is
+//     refused here; Node accepts it.
 // Paths where Node departs from the standard and this decomposer follows
-// it: a non-special URL whose path ends in a ".." segment keeps one empty
-// segment ("foo:///.." is "foo:///", "sc:/.." is "sc:/"; Node gives
-// "foo://" and "sc:"), and in "file:///u:p@x/%2e/.." the ".." removes
-// "u:p@x" ("file:///"; Node keeps "/u:p@x/"). (The Windows
-// build uses the system's IdnToAscii, UTS #46 with IDNA2008 rules, in place
-// of libidn2.)
+// the standard: Node leaves ".." unresolved after a segment that starts
+// with "." and more ("/a/.x/b/../c" stays as it is there, here it is
+// "/a/.x/c"); Node takes a file path's first segment "C:..." of more than
+// two characters for a drive letter that ".." cannot remove ("file:///C:./../x"
+// is "file:///x" here); a non-special URL whose path ends in a ".." segment
+// keeps one empty segment here ("foo:///.." is "foo:///", "sc:/.." is
+// "sc:/"; Node gives "foo://" and "sc:"), and in "file:///u:p@x/%2e/.." the
+// ".." removes "u:p@x" ("file:///"; Node keeps "/u:p@x/").
+//
+// The Windows build converts label by label with the system's IdnToAscii
+// (the UTS #46 mapping with IDNA2008's rules) in place of ICU: it refuses
+// symbols and emoji, labels over 63 bytes, "-" at either end of a label or
+// "--" in third and fourth place beside non-ASCII letters, and ASCII
+// punctuation other than "-" in a label with non-ASCII letters.
 #pragma once
 
 #include <cstdint>

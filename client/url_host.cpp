@@ -3,7 +3,7 @@
 #if defined(_WIN32)
 #include <windows.h>
 #else
-#include <idn2.h>
+#include <unicode/uidna.h>
 #endif
 
 #include <cstdint>
@@ -243,7 +243,10 @@ bool isValidUtf8(std::string_view s) {
   return true;
 }
 
-// One label through IDNA. ASCII labels that are not "xn--" only lowercase.
+#if defined(_WIN32)
+// One label through the system's IDNA conversion (IdnToAscii: the UTS #46
+// mapping with IDNA2008's rules, stricter than the URL standard). ASCII
+// labels that are not "xn--" only lowercase.
 bool labelToAscii(std::string_view label, std::string& out, const char*& reason) {
   bool ascii = true;
   for (unsigned char c : label) ascii = ascii && c < 0x80;
@@ -254,9 +257,6 @@ bool labelToAscii(std::string_view label, std::string& out, const char*& reason)
     return true;
   }
   const std::string input(label);
-#if defined(_WIN32)
-  // The system's IDNA conversion (IdnToAscii: UTS #46 mapping, IDNA2008
-  // rules); for valid names it agrees with libidn2's non-transitional lookup.
   const int wideLength = MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, input.data(),
                                              int(input.size()), nullptr, 0);
   std::wstring wide(size_t(wideLength > 0 ? wideLength : 0), L'\0');
@@ -280,18 +280,6 @@ bool labelToAscii(std::string_view label, std::string& out, const char*& reason)
     out += lowerAscii(char(converted[i]));
   }
   return true;
-#else
-  uint8_t* converted = nullptr;
-  const int rc = idn2_lookup_u8(reinterpret_cast<const uint8_t*>(input.c_str()), &converted,
-                                IDN2_NFC_INPUT | IDN2_NONTRANSITIONAL);
-  if (rc != IDN2_OK) {
-    reason = "invalid international domain name";
-    return false;
-  }
-  for (const uint8_t* c = converted; *c; ++c) out += lowerAscii(char(*c));
-  idn2_free(converted);
-  return true;
-#endif
 }
 
 // UTS #46 separates labels at "." and at three other full stops.
@@ -321,6 +309,58 @@ bool domainToAscii(std::string_view domain, std::string& out, const char*& reaso
   }
   return true;
 }
+#else
+// The URL standard's domain to ASCII: UTS #46 ToASCII, non-transitional,
+// with CheckBidi and CheckJoiners, without the STD3 rules, without
+// CheckHyphens and without VerifyDnsLength, through ICU (the conversion
+// browsers use). ICU always reports hyphen and length problems; those
+// checks are off in the standard, so those reports are ignored.
+const UIDNA* urlStandardIdna() {
+  // Opened once and never closed; ICU's UTS #46 object is immutable and
+  // may be used by any number of threads at once.
+  static const UIDNA* const idna = [] {
+    UErrorCode status = U_ZERO_ERROR;
+    UIDNA* opened = uidna_openUTS46(UIDNA_CHECK_BIDI | UIDNA_CHECK_CONTEXTJ | UIDNA_NONTRANSITIONAL_TO_ASCII,
+                                    &status);
+    return U_SUCCESS(status) ? opened : nullptr;
+  }();
+  return idna;
+}
+
+constexpr uint32_t kIgnoredIdnaErrors = UIDNA_ERROR_EMPTY_LABEL | UIDNA_ERROR_LABEL_TOO_LONG |
+                                        UIDNA_ERROR_DOMAIN_NAME_TOO_LONG | UIDNA_ERROR_LEADING_HYPHEN |
+                                        UIDNA_ERROR_TRAILING_HYPHEN | UIDNA_ERROR_HYPHEN_3_4;
+
+bool domainToAscii(std::string_view domain, std::string& out, const char*& reason) {
+  reason = "invalid international domain name";
+  const UIDNA* idna = urlStandardIdna();
+  if (idna == nullptr || domain.size() > 0x7FFFFFF) return false;
+  // Punycode makes a name at most a few times longer than its UTF-8.
+  out.resize(domain.size() * 4 + 64);
+  UIDNAInfo info = UIDNA_INFO_INITIALIZER;
+  UErrorCode status = U_ZERO_ERROR;
+  int32_t n = uidna_nameToASCII_UTF8(idna, domain.data(), int32_t(domain.size()), out.data(),
+                                     int32_t(out.size()), &info, &status);
+  if (status == U_BUFFER_OVERFLOW_ERROR) {
+    out.resize(size_t(n));
+    info = UIDNA_INFO_INITIALIZER;
+    status = U_ZERO_ERROR;
+    n = uidna_nameToASCII_UTF8(idna, domain.data(), int32_t(domain.size()), out.data(), int32_t(out.size()),
+                               &info, &status);
+  }
+  if (U_FAILURE(status) || (info.errors & ~kIgnoredIdnaErrors) != 0) return false;
+  out.resize(size_t(n));
+  for (char& c : out) {
+    if ((unsigned char)c >= 0x80) return false;
+    c = lowerAscii(c);
+  }
+  if (out.empty()) {
+    reason = "empty host";
+    return false;
+  }
+  return true;
+}
+#endif
 
 }  // namespace
 
