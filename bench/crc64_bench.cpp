@@ -1,32 +1,137 @@
-// crc64 throughput: the eight-bytes-a-step form against the byte-at-a-time
-// reference, in both variants, over key-sized and longer inputs.
+// crc64 over the short spans that matching hashes (most under 32 bytes) and
+// over longer ones: crc64 (carry-less multiplication where the processor
+// has it) and crc64Tables (the portable form) against the form they
+// replaced (eight bytes a step, then byte by byte: kept below as the
+// baseline, measured in the same run) and the byte-at-a-time reference. BM_*Mixed cycles
+// through lengths 1 to 40 in a fixed shuffled order, so the length branches
+// are not learned as they are at one fixed length.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
+#include <random>
 #include <string>
+#include <vector>
 
 #include "hashing/crc64.h"
 
 namespace {
 
-void run(benchmark::State& state, bool bytewise, bool lowercase) {
-  std::string text(size_t(state.range(0)), 'a');
+// The previous crc64: slicing by eight over whole words, the last zero to
+// seven bytes one at a time.
+struct PreviousCrc64 {
+  uint64_t table[8][256];
+  PreviousCrc64() {
+    for (uint32_t i = 0; i < 256; ++i) {
+      uint64_t c = i;
+      for (int k = 0; k < 8; ++k) c = (c & 1) ? (c >> 1) ^ 0x95AC9329AC4BC9B5ull : c >> 1;
+      table[0][i] = c;
+    }
+    for (int k = 1; k < 8; ++k)
+      for (uint32_t i = 0; i < 256; ++i) table[k][i] = (table[k - 1][i] >> 8) ^ table[0][table[k - 1][i] & 0xFF];
+  }
+  static uint64_t load64(const uint8_t* p) {
+    uint64_t v = 0;
+    for (int i = 7; i >= 0; --i) v = (v << 8) | p[i];
+    return v;
+  }
+  static uint64_t lowerWord(uint64_t w) {
+    constexpr uint64_t ones = 0x0101010101010101ull, high = 0x8080808080808080ull;
+    const uint64_t low7 = w & ~high;
+    const uint64_t mask = ((low7 + (0x80 - 'A') * ones) ^ (low7 + (0x80 - 'Z' - 1) * ones)) & ~w & high;
+    return w | (mask >> 2);
+  }
+  uint64_t operator()(const uint8_t* bytes, uint64_t count, bool lowercase) const {
+    uint64_t crc = ~0ull;
+    const auto& t = table;
+    while (count >= 8) {
+      uint64_t w = load64(bytes);
+      if (lowercase) w = lowerWord(w);
+      crc ^= w;
+      crc = t[7][crc & 0xFF] ^ t[6][(crc >> 8) & 0xFF] ^ t[5][(crc >> 16) & 0xFF] ^ t[4][(crc >> 24) & 0xFF] ^
+            t[3][(crc >> 32) & 0xFF] ^ t[2][(crc >> 40) & 0xFF] ^ t[1][(crc >> 48) & 0xFF] ^ t[0][crc >> 56];
+      bytes += 8;
+      count -= 8;
+    }
+    for (uint64_t i = 0; i < count; ++i) {
+      uint8_t b = bytes[i];
+      if (lowercase && b >= 'A' && b <= 'Z') b = uint8_t(b + 0x20);
+      crc = t[0][(crc ^ b) & 0xFF] ^ (crc >> 8);
+    }
+    return crc;
+  }
+};
+const PreviousCrc64 previousCrc64;
+
+enum class Form { Current, Tables, Previous, Bytewise };
+
+uint64_t hash(Form form, const uint8_t* bytes, uint64_t count, bool lowercase) {
+  switch (form) {
+    case Form::Current: return urldb::crc64(bytes, count, lowercase);
+    case Form::Tables: return urldb::crc64Tables(bytes, count, lowercase);
+    case Form::Previous: return previousCrc64(bytes, count, lowercase);
+    case Form::Bytewise: return urldb::crc64Bytewise(bytes, count, lowercase);
+  }
+  return 0;
+}
+
+std::string sampleText(size_t size) {
+  std::string text(size, 'a');
   for (size_t i = 0; i < text.size(); ++i) text[i] = "Example.TEST/path?q=1"[i % 21];
+  return text;
+}
+
+void fixedLength(benchmark::State& state, Form form, bool lowercase) {
+  const std::string text = sampleText(size_t(state.range(0)));
   const auto* bytes = reinterpret_cast<const uint8_t*>(text.data());
   for (auto _ : state) {
-    benchmark::DoNotOptimize(bytewise ? urldb::crc64Bytewise(bytes, text.size(), lowercase)
-                                      : urldb::crc64(bytes, text.size(), lowercase));
+    benchmark::DoNotOptimize(bytes);
+    benchmark::DoNotOptimize(hash(form, bytes, text.size(), lowercase));
   }
   state.SetBytesProcessed(int64_t(state.iterations()) * state.range(0));
 }
 
-void BM_Crc64(benchmark::State& s) { run(s, false, false); }
-void BM_Crc64Bytewise(benchmark::State& s) { run(s, true, false); }
-void BM_Crc64Lowercase(benchmark::State& s) { run(s, false, true); }
-void BM_Crc64LowercaseBytewise(benchmark::State& s) { run(s, true, true); }
-BENCHMARK(BM_Crc64)->Arg(5)->Arg(8)->Arg(13)->Arg(20)->Arg(32)->Arg(255)->Arg(4096);
-BENCHMARK(BM_Crc64Bytewise)->Arg(8)->Arg(32)->Arg(255)->Arg(4096);
-BENCHMARK(BM_Crc64Lowercase)->Arg(8)->Arg(32)->Arg(255)->Arg(4096);
-BENCHMARK(BM_Crc64LowercaseBytewise)->Arg(8)->Arg(32)->Arg(255)->Arg(4096);
+// Each iteration hashes the next of 1024 spans of 1 to 40 bytes at varying
+// offsets; the time is per span.
+void mixedLengths(benchmark::State& state, Form form, bool lowercase) {
+  const std::string text = sampleText(4096);
+  std::mt19937 random(64);
+  std::vector<std::pair<uint32_t, uint32_t>> spans;
+  for (int i = 0; i < 1024; ++i) spans.emplace_back(random() % 4000, 1 + i % 40);
+  std::shuffle(spans.begin(), spans.end(), random);
+  const auto* bytes = reinterpret_cast<const uint8_t*>(text.data());
+  size_t i = 0;
+  for (auto _ : state) {
+    benchmark::DoNotOptimize(hash(form, bytes + spans[i].first, spans[i].second, lowercase));
+    i = (i + 1) & 1023;
+  }
+}
+
+void BM_Crc64(benchmark::State& s) { fixedLength(s, Form::Current, false); }
+void BM_Crc64Tables(benchmark::State& s) { fixedLength(s, Form::Tables, false); }
+void BM_Crc64Previous(benchmark::State& s) { fixedLength(s, Form::Previous, false); }
+void BM_Crc64Bytewise(benchmark::State& s) { fixedLength(s, Form::Bytewise, false); }
+void BM_Crc64Lowercase(benchmark::State& s) { fixedLength(s, Form::Current, true); }
+void BM_Crc64LowercasePrevious(benchmark::State& s) { fixedLength(s, Form::Previous, true); }
+void BM_Crc64Mixed(benchmark::State& s) { mixedLengths(s, Form::Current, false); }
+void BM_Crc64MixedTables(benchmark::State& s) { mixedLengths(s, Form::Tables, false); }
+void BM_Crc64MixedPrevious(benchmark::State& s) { mixedLengths(s, Form::Previous, false); }
+void BM_Crc64MixedLowercase(benchmark::State& s) { mixedLengths(s, Form::Current, true); }
+void BM_Crc64MixedLowercasePrevious(benchmark::State& s) { mixedLengths(s, Form::Previous, true); }
+
+void shortAndLong(benchmark::internal::Benchmark* b) {
+  for (int n : {3, 5, 7, 8, 11, 13, 16, 20, 24, 29, 32, 255, 4096}) b->Arg(n);
+}
+BENCHMARK(BM_Crc64)->Apply(shortAndLong);
+BENCHMARK(BM_Crc64Tables)->Apply(shortAndLong);
+BENCHMARK(BM_Crc64Previous)->Apply(shortAndLong);
+BENCHMARK(BM_Crc64Bytewise)->Arg(8)->Arg(32)->Arg(255);
+BENCHMARK(BM_Crc64Lowercase)->Arg(5)->Arg(13)->Arg(20)->Arg(32)->Arg(255);
+BENCHMARK(BM_Crc64LowercasePrevious)->Arg(5)->Arg(13)->Arg(20)->Arg(32)->Arg(255);
+BENCHMARK(BM_Crc64Mixed);
+BENCHMARK(BM_Crc64MixedTables);
+BENCHMARK(BM_Crc64MixedPrevious);
+BENCHMARK(BM_Crc64MixedLowercase);
+BENCHMARK(BM_Crc64MixedLowercasePrevious);
 
 }  // namespace
 

@@ -7,8 +7,8 @@ namespace {
 constexpr uint64_t kPolynomial = 0x95AC9329AC4BC9B5ull;
 
 // table[0] is the byte-at-a-time table; table[k][i] advances table[k-1][i]
-// over one more zero byte, so eight bytes fold in with eight lookups.
-// Built at compile time (no static constructor).
+// over one more zero byte, so eight bytes fold in with eight independent
+// lookups. Built at compile time (no static constructor).
 struct Crc64Tables {
   uint64_t table[8][256];
   constexpr Crc64Tables() : table{} {
@@ -26,11 +26,27 @@ constexpr Crc64Tables kTables;
 
 inline uint8_t lowerByte(uint8_t b) { return (b >= 'A' && b <= 'Z') ? uint8_t(b + 0x20) : b; }
 
-// Eight bytes as one little-endian word; compilers fold this into one load.
+// Little-endian loads (x86-64 and AArch64 hosts). A fixed-size
+// __builtin_memcpy compiles to one load; should a compiler call memcpy
+// instead, the module defines it.
 inline uint64_t load64(const uint8_t* p) {
-  uint64_t v = 0;
-  for (int i = 7; i >= 0; --i) v = (v << 8) | p[i];
+  uint64_t v;
+  __builtin_memcpy(&v, p, 8);
   return v;
+}
+inline uint64_t load32(const uint8_t* p) {
+  uint32_t v;
+  __builtin_memcpy(&v, p, 4);
+  return v;
+}
+
+// The `count` (1..7) bytes at p in the low end of a word, the rest zero,
+// reading only those bytes: two overlapping four-byte loads, or three
+// single bytes (some the same one) for up to three.
+inline uint64_t loadShort(const uint8_t* p, uint64_t count) {
+  if (count >= 4) return load32(p) | load32(p + count - 4) << (8 * (count - 4));
+  const uint64_t half = count >> 1;
+  return uint64_t(p[0]) | uint64_t(p[half]) << (8 * half) | uint64_t(p[count - 1]) << (8 * (count - 1));
 }
 
 // The high bit of every byte of the word that lies in 'A'..'Z'.
@@ -48,34 +64,194 @@ inline uint64_t lowerWord(uint64_t w) { return w | (upperMask(w) >> 2); }
 
 inline uint64_t step(uint64_t crc, uint8_t b) { return kTables.table[0][(crc ^ b) & 0xFF] ^ (crc >> 8); }
 
+// The value after eight bytes whose XOR with the value before is v.
+inline uint64_t fold8(uint64_t v) {
+  const auto& t = kTables.table;
+  return t[7][v & 0xFF] ^ t[6][(v >> 8) & 0xFF] ^ t[5][(v >> 16) & 0xFF] ^ t[4][(v >> 24) & 0xFF] ^
+         t[3][(v >> 32) & 0xFF] ^ t[2][(v >> 40) & 0xFF] ^ t[1][(v >> 48) & 0xFF] ^ t[0][v >> 56];
+}
+
+// The value after `count` (1..7) bytes held in the low end of w. Moving
+// them to the top of the word puts zeros in front of them, which the
+// tables pass over unchanged (entry 0 is 0); the bytes of the value that
+// the short step does not reach come down by 8 * count bits.
+inline uint64_t foldShort(uint64_t crc, uint64_t w, uint64_t count) {
+  const uint64_t v = crc ^ w;
+  return fold8(v << (64 - 8 * count)) ^ (v >> (8 * count));
+}
+
+// Every byte goes through one eight-lookup step (the last, shorter piece
+// too), so a span of n bytes costs ceil(n / 8) steps; `Word` maps each word
+// read before it is folded in, `Note` sees it.
+template <typename Word, typename Note>
+inline uint64_t crc64Words(const uint8_t* bytes, uint64_t count, Word word, Note note) {
+  uint64_t crc = ~0ull;
+  if (count < 8) {
+    if (count == 0) return crc;
+    const uint64_t w = word(loadShort(bytes, count));
+    note(w);
+    return foldShort(crc, w, count);
+  }
+  const uint8_t* const end = bytes + count;
+  for (; end - bytes >= 8; bytes += 8) {
+    const uint64_t w = word(load64(bytes));
+    note(w);
+    crc = fold8(crc ^ w);
+  }
+  const uint64_t rest = uint64_t(end - bytes);
+  if (rest == 0) return crc;
+  // The last eight bytes of the span, of which the first 8 - rest are done.
+  const uint64_t w = word(load64(end - 8) >> (8 * (8 - rest)));
+  note(w);
+  return foldShort(crc, w, rest);
+}
+
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+#define URLDB_CRC64_CLMUL 1
+
+// Carry-less multiplication (PCLMULQDQ). Values are reflected: bit 0 of a
+// 64-bit value is its x^63 coefficient. Only the compiler's vector
+// extensions and builtins are used (no intrinsics headers, which reach
+// into the C library's), so the module stays freestanding.
+typedef long long V2 __attribute__((vector_size(16)));
+
+// The reflected forms of floor(x^128 / P) and of P without its x^64 term,
+// for Barrett reduction; of x^127 mod P, whose product with a value v is
+// congruent to v * x^128 (sixteen zero bytes), and of x^191 mod P (v * x^192).
+constexpr uint64_t kBarrettMu = 0x3E6CFA329AEF9F77ull;
+constexpr uint64_t kBarrettPoly = 0x2B5926535897936Bull;
+constexpr uint64_t kSixteenBytes = 0x381D0015C96F4444ull;
+constexpr uint64_t kTwentyFourBytes = 0xD9D7BE7D505DA32Cull;
+
+__attribute__((target("pclmul"))) inline V2 clmul(uint64_t a, uint64_t b) {
+  return __builtin_ia32_pclmulqdq128(V2{(long long)a, 0}, V2{(long long)b, 0}, 0x00);
+}
+
+// The value after eight bytes whose XOR with the value before is v: the
+// same as fold8, by Barrett reduction.
+__attribute__((target("pclmul"))) inline uint64_t fold8Clmul(uint64_t v) {
+  const uint64_t t = uint64_t(clmul(v, kBarrettMu)[0]);
+  return uint64_t(clmul(t, kBarrettPoly)[1]) ^ t;
+}
+
+// The value after the sixteen bytes lo, hi from a value of 0.
+__attribute__((target("pclmul"))) inline uint64_t fold16Clmul(uint64_t lo, uint64_t hi) {
+  const V2 r = clmul(lo, kSixteenBytes);
+  return fold8Clmul(uint64_t(r[0]) ^ hi) ^ uint64_t(r[1]);
+}
+
+// The value after n zero bytes from all ones, for n up to 16. CRC is
+// linear: the value after a span from all ones is its value from 0 XOR
+// this, and from 0 leading zero bytes change nothing, so a span of up to
+// 16 bytes is one zero-padded 16-byte block.
+struct ZeroRuns {
+  uint64_t value[17];
+  constexpr ZeroRuns() : value{} {
+    value[0] = ~0ull;
+    for (int n = 1; n <= 16; ++n)
+      value[n] = kTables.table[0][value[n - 1] & 0xFF] ^ (value[n - 1] >> 8);
+  }
+};
+constexpr ZeroRuns kZeroRuns;
+
+// crc64Words with products in place of the tables. Up to 16 bytes: the
+// zero-padded block from 0, one product and one reduction. Longer spans
+// fold sixteen bytes at a time into a 128-bit remainder (two independent
+// products a block), reduced before the last 1 to 16 bytes, which go in as
+// one more zero-padded block. (Folding a 17- to 32-byte span as two
+// padded halves, with one reduction, measured slower on the processors
+// tried.)
+template <typename Word, typename Note>
+__attribute__((target("pclmul"))) uint64_t crc64Clmul(const uint8_t* bytes, uint64_t count, Word word, Note note) {
+  if (count <= 16) {
+    uint64_t fromZero;
+    if (count > 8) {
+      const uint64_t a = word(load64(bytes)), b = word(load64(bytes + count - 8));
+      note(a);
+      note(b);
+      fromZero = fold16Clmul(a << (8 * (16 - count)), b);
+    } else if (count == 8) {
+      const uint64_t a = word(load64(bytes));
+      note(a);
+      fromZero = fold8Clmul(a);
+    } else if (count > 0) {
+      const uint64_t w = word(loadShort(bytes, count));
+      note(w);
+      fromZero = fold8Clmul(w << (64 - 8 * count));
+    } else {
+      fromZero = 0;
+    }
+    return fromZero ^ kZeroRuns.value[count];
+  }
+  uint64_t lo = word(load64(bytes)), hi = word(load64(bytes + 8));
+  note(lo);
+  note(hi);
+  lo ^= ~0ull;
+  for (bytes += 16, count -= 16; count > 16; bytes += 16, count -= 16) {
+    const uint64_t a = word(load64(bytes)), b = word(load64(bytes + 8));
+    note(a);
+    note(b);
+    const V2 x = clmul(lo, kTwentyFourBytes), y = clmul(hi, kSixteenBytes);
+    lo = uint64_t(x[0] ^ y[0]) ^ a;
+    hi = uint64_t(x[1] ^ y[1]) ^ b;
+  }
+  // The value so far, then the last 1 to 16 bytes from it: XORed into
+  // their first eight, which the zero-padded block then starts with (for
+  // fewer than eight, as in foldShort).
+  const uint64_t crc = fold16Clmul(lo, hi);
+  if (count >= 8) {
+    const uint64_t a = word(load64(bytes)), b = word(load64(bytes + count - 8));
+    note(a);
+    note(b);
+    if (count == 8) return fold8Clmul(a ^ crc);
+    // b's first 16 - count bytes are a's last ones, and carry the value too.
+    const uint64_t last = count == 16 ? b : b ^ (crc >> (8 * (count - 8)));
+    return fold16Clmul((a ^ crc) << (8 * (16 - count)), last);
+  }
+  const uint64_t w = word(loadShort(bytes, count));
+  note(w);
+  const uint64_t v = crc ^ w;
+  return fold8Clmul(v << (64 - 8 * count)) ^ (v >> (8 * count));
+}
+
+// Whether the processor multiplies carry-less (CPUID leaf 1, ECX bit 1),
+// asked once: 0 not yet known, 1 no, 2 yes.
+int clmulState = 0;
+
+bool haveClmul() {
+  int state = __atomic_load_n(&clmulState, __ATOMIC_RELAXED);
+  if (state == 0) {
+    uint32_t a = 1, b, c = 0, d;
+    __asm__("cpuid" : "+a"(a), "=b"(b), "+c"(c), "=d"(d));
+    state = (c & 2u) ? 2 : 1;
+    __atomic_store_n(&clmulState, state, __ATOMIC_RELAXED);
+  }
+  return state == 2;
+}
+#endif
+
 }  // namespace
 
 bool hasAsciiUppercase(const uint8_t* bytes, uint64_t count) {
   uint64_t i = 0;
   for (; i + 8 <= count; i += 8)
     if (upperMask(load64(bytes + i)) != 0) return true;
-  for (; i < count; ++i)
-    if (bytes[i] >= 'A' && bytes[i] <= 'Z') return true;
-  return false;
+  if (i == count) return false;
+  const uint64_t rest = count - i;
+  const uint64_t w = count >= 8 ? load64(bytes + count - 8) >> (8 * (8 - rest)) : loadShort(bytes, rest);
+  return upperMask(w) != 0;
 }
 
 uint64_t crc64NotingUppercase(const uint8_t* bytes, uint64_t count, bool* hasUppercase) {
-  uint64_t crc = ~0ull, upper = 0;
-  const auto& t = kTables.table;
-  while (count >= 8) {
-    const uint64_t w = load64(bytes);
-    upper |= upperMask(w);
-    crc ^= w;
-    crc = t[7][crc & 0xFF] ^ t[6][(crc >> 8) & 0xFF] ^ t[5][(crc >> 16) & 0xFF] ^
-          t[4][(crc >> 24) & 0xFF] ^ t[3][(crc >> 32) & 0xFF] ^ t[2][(crc >> 40) & 0xFF] ^
-          t[1][(crc >> 48) & 0xFF] ^ t[0][crc >> 56];
-    bytes += 8;
-    count -= 8;
-  }
-  for (uint64_t i = 0; i < count; ++i) {
-    upper |= (bytes[i] >= 'A' && bytes[i] <= 'Z');
-    crc = step(crc, bytes[i]);
-  }
+  uint64_t upper = 0;
+  auto same = [](uint64_t w) { return w; };
+  auto note = [&upper](uint64_t w) { upper |= upperMask(w); };
+  uint64_t crc;
+#if URLDB_CRC64_CLMUL
+  if (haveClmul()) crc = crc64Clmul(bytes, count, same, note);
+  else
+#endif
+    crc = crc64Words(bytes, count, same, note);
   *hasUppercase = upper != 0;
   return crc;
 }
@@ -86,21 +262,21 @@ uint64_t crc64Bytewise(const uint8_t* bytes, uint64_t count, bool lowercase) {
   return crc;
 }
 
+uint64_t crc64Tables(const uint8_t* bytes, uint64_t count, bool lowercase) {
+  auto none = [](uint64_t) {};
+  if (lowercase) return crc64Words(bytes, count, [](uint64_t w) { return lowerWord(w); }, none);
+  return crc64Words(bytes, count, [](uint64_t w) { return w; }, none);
+}
+
 uint64_t crc64(const uint8_t* bytes, uint64_t count, bool lowercase) {
-  uint64_t crc = ~0ull;
-  const auto& t = kTables.table;
-  while (count >= 8) {
-    uint64_t w = load64(bytes);
-    if (lowercase) w = lowerWord(w);
-    crc ^= w;
-    crc = t[7][crc & 0xFF] ^ t[6][(crc >> 8) & 0xFF] ^ t[5][(crc >> 16) & 0xFF] ^
-          t[4][(crc >> 24) & 0xFF] ^ t[3][(crc >> 32) & 0xFF] ^ t[2][(crc >> 40) & 0xFF] ^
-          t[1][(crc >> 48) & 0xFF] ^ t[0][crc >> 56];
-    bytes += 8;
-    count -= 8;
+#if URLDB_CRC64_CLMUL
+  if (haveClmul()) {
+    auto none = [](uint64_t) {};
+    if (lowercase) return crc64Clmul(bytes, count, [](uint64_t w) { return lowerWord(w); }, none);
+    return crc64Clmul(bytes, count, [](uint64_t w) { return w; }, none);
   }
-  for (uint64_t i = 0; i < count; ++i) crc = step(crc, lowercase ? lowerByte(bytes[i]) : bytes[i]);
-  return crc;
+#endif
+  return crc64Tables(bytes, count, lowercase);
 }
 
 }  // namespace urldb

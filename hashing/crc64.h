@@ -15,8 +15,14 @@
 
 namespace urldb {
 
-// Eight bytes a step; the same value as crc64Bytewise for every input.
+// The same value as crc64Bytewise for every input. On x86-64 processors
+// with carry-less multiplication (asked once through CPUID), sixteen bytes
+// a step by multiplication; elsewhere crc64Tables.
 uint64_t crc64(const uint8_t* bytes, uint64_t count, bool lowercase);
+
+// The portable form: eight bytes a step through eight tables, the last
+// piece of one to seven bytes in one step too.
+uint64_t crc64Tables(const uint8_t* bytes, uint64_t count, bool lowercase);
 
 inline uint64_t crc64(const char* bytes, uint64_t count, bool lowercase) {
   return crc64(reinterpret_cast<const uint8_t*>(bytes), count, lowercase);

@@ -27,18 +27,22 @@ TEST(Crc64, KnownValuesInBothVariants) {
   }
 }
 
-// The word-at-a-time form must equal the byte-at-a-time one for every length
-// and alignment, and lowercase exactly 'A'..'Z': bytes next to that range
-// ('@', '[', 0xC1..0xDA which alias it in 7 bits) stay as they are.
+// The fast forms (the processor's, and the portable tables) must equal the
+// byte-at-a-time one for every length and alignment, and lowercase exactly
+// 'A'..'Z': bytes next to that range ('@', '[', 0xC1..0xDA which alias it
+// in 7 bits) stay as they are.
 TEST(Crc64, WordFormEqualsByteFormOnEveryLengthAndByte) {
   std::mt19937 random(7);
   std::string bytes(300, '\0');
   for (char& b : bytes) b = char(random());
   for (int v = 0; v < 256; ++v) bytes[v] = char(v);
   for (size_t offset = 0; offset < 8; ++offset) {
-    for (size_t n = 0; n + offset <= bytes.size(); n += (n < 40 ? 1 : 37)) {
+    for (size_t n = 0; n + offset <= bytes.size(); n += (n < 72 ? 1 : 37)) {
       const auto* p = reinterpret_cast<const uint8_t*>(bytes.data()) + offset;
-      for (bool lower : {false, true}) ASSERT_EQ(crc64(p, n, lower), crc64Bytewise(p, n, lower)) << n;
+      for (bool lower : {false, true}) {
+        ASSERT_EQ(crc64(p, n, lower), crc64Bytewise(p, n, lower)) << n;
+        ASSERT_EQ(crc64Tables(p, n, lower), crc64Bytewise(p, n, lower)) << n;
+      }
       bool upper = true;
       ASSERT_EQ(crc64NotingUppercase(p, n, &upper), crc64Bytewise(p, n, false)) << n;
       ASSERT_EQ(upper, hasAsciiUppercase(p, n)) << n;
