@@ -106,6 +106,24 @@ void mixedLengths(benchmark::State& state, Form form, bool lowercase) {
   }
 }
 
+// The same spans, each chosen by the hash before it, so that one hash
+// waits for the last as a search waits for its key: latency, not
+// throughput.
+void mixedLengthsChained(benchmark::State& state, Form form) {
+  const std::string text = sampleText(4096);
+  std::mt19937 random(64);
+  std::vector<std::pair<uint32_t, uint32_t>> spans;
+  for (int i = 0; i < 1024; ++i) spans.emplace_back(random() % 4000, 1 + i % 40);
+  std::shuffle(spans.begin(), spans.end(), random);
+  const auto* bytes = reinterpret_cast<const uint8_t*>(text.data());
+  size_t i = 0;
+  for (auto _ : state) {
+    const uint64_t h = hash(form, bytes + spans[i].first, spans[i].second, false);
+    i = (i + 1 + (h & 1)) & 1023;
+  }
+  benchmark::DoNotOptimize(i);
+}
+
 void BM_Crc64(benchmark::State& s) { fixedLength(s, Form::Current, false); }
 void BM_Crc64Tables(benchmark::State& s) { fixedLength(s, Form::Tables, false); }
 void BM_Crc64Previous(benchmark::State& s) { fixedLength(s, Form::Previous, false); }
@@ -115,6 +133,9 @@ void BM_Crc64LowercasePrevious(benchmark::State& s) { fixedLength(s, Form::Previ
 void BM_Crc64Mixed(benchmark::State& s) { mixedLengths(s, Form::Current, false); }
 void BM_Crc64MixedTables(benchmark::State& s) { mixedLengths(s, Form::Tables, false); }
 void BM_Crc64MixedPrevious(benchmark::State& s) { mixedLengths(s, Form::Previous, false); }
+void BM_Crc64MixedChained(benchmark::State& s) { mixedLengthsChained(s, Form::Current); }
+void BM_Crc64MixedChainedTables(benchmark::State& s) { mixedLengthsChained(s, Form::Tables); }
+void BM_Crc64MixedChainedPrevious(benchmark::State& s) { mixedLengthsChained(s, Form::Previous); }
 void BM_Crc64MixedLowercase(benchmark::State& s) { mixedLengths(s, Form::Current, true); }
 void BM_Crc64MixedLowercasePrevious(benchmark::State& s) { mixedLengths(s, Form::Previous, true); }
 
@@ -130,6 +151,9 @@ BENCHMARK(BM_Crc64LowercasePrevious)->Arg(5)->Arg(13)->Arg(20)->Arg(32)->Arg(255
 BENCHMARK(BM_Crc64Mixed);
 BENCHMARK(BM_Crc64MixedTables);
 BENCHMARK(BM_Crc64MixedPrevious);
+BENCHMARK(BM_Crc64MixedChained);
+BENCHMARK(BM_Crc64MixedChainedTables);
+BENCHMARK(BM_Crc64MixedChainedPrevious);
 BENCHMARK(BM_Crc64MixedLowercase);
 BENCHMARK(BM_Crc64MixedLowercasePrevious);
 

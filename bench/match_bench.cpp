@@ -1,12 +1,15 @@
 // Decomposition and matching per URL on the embedded default database, over
-// a realistic URL mix (bench/url_mix.h): the decomposer alone, the match
-// driver over every root of the loaded database alone, and the two
-// together (also on several threads at once). Each iteration is one URL, so
-// the time shown is per URL; run with --benchmark_repetitions for medians.
+// a realistic URL mix (bench/url_mix.h): the decomposer alone (and, as the
+// baseline measured in the same run, its general parser alone, which every
+// URL took before the common path), the match driver over every root of the
+// loaded database alone, and the two together (also on several threads at
+// once). Each iteration is one URL, so the time shown is per URL; run with
+// --benchmark_repetitions for medians.
 #include <benchmark/benchmark.h>
 
 #include "bench/url_mix.h"
 #include "client/match_driver.h"
+#include "client/url_common_path.h"
 #include "client/url_decomposer.h"
 #include "hosting/module_host.h"
 
@@ -44,6 +47,18 @@ void BM_Decompose(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations());
 }
 BENCHMARK(BM_Decompose);
+
+void BM_DecomposeGeneralParser(benchmark::State& state) {
+  const auto& urls = loaded().urls;
+  urldb::client::DecomposedUrl out;
+  size_t i = 0;
+  for (auto _ : state) {
+    benchmark::DoNotOptimize(urldb::client::decomposeUrlFully(urls[i], out));
+    if (++i == urls.size()) i = 0;
+  }
+  state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_DecomposeGeneralParser);
 
 void BM_MatchAllRoots(benchmark::State& state) {
   Loaded& l = loaded();

@@ -123,21 +123,28 @@ constexpr uint64_t kBarrettPoly = 0x2B5926535897936Bull;
 constexpr uint64_t kSixteenBytes = 0x381D0015C96F4444ull;
 constexpr uint64_t kTwentyFourBytes = 0xD9D7BE7D505DA32Cull;
 
-__attribute__((target("pclmul"))) inline V2 clmul(uint64_t a, uint64_t b) {
-  return __builtin_ia32_pclmulqdq128(V2{(long long)a, 0}, V2{(long long)b, 0}, 0x00);
+inline V2 vec(uint64_t a) { return V2{(long long)a, 0}; }
+
+// The product of a's low (kHigh: high) half and k. Values stay in vector
+// registers between products: a move to and from a general register costs
+// more than the product itself.
+template <int kHigh = 0>
+__attribute__((target("pclmul"))) inline V2 clmul(V2 a, uint64_t k) {
+  return __builtin_ia32_pclmulqdq128(a, vec(k), kHigh ? 0x01 : 0x00);
 }
 
-// The value after eight bytes whose XOR with the value before is v: the
-// same as fold8, by Barrett reduction.
-__attribute__((target("pclmul"))) inline uint64_t fold8Clmul(uint64_t v) {
-  const uint64_t t = uint64_t(clmul(v, kBarrettMu)[0]);
-  return uint64_t(clmul(t, kBarrettPoly)[1]) ^ t;
+// The value after eight bytes whose XOR with the value before is u's low
+// half: the same as fold8, by Barrett reduction.
+__attribute__((target("pclmul"))) inline uint64_t fold8Clmul(V2 u) {
+  const V2 t = clmul(u, kBarrettMu);
+  return uint64_t(clmul(t, kBarrettPoly)[1]) ^ uint64_t(t[0]);
 }
+__attribute__((target("pclmul"))) inline uint64_t fold8Clmul(uint64_t v) { return fold8Clmul(vec(v)); }
 
 // The value after the sixteen bytes lo, hi from a value of 0.
 __attribute__((target("pclmul"))) inline uint64_t fold16Clmul(uint64_t lo, uint64_t hi) {
-  const V2 r = clmul(lo, kSixteenBytes);
-  return fold8Clmul(uint64_t(r[0]) ^ hi) ^ uint64_t(r[1]);
+  const V2 r = clmul(vec(lo), kSixteenBytes);
+  return fold8Clmul(r ^ vec(hi)) ^ uint64_t(r[1]);
 }
 
 // The value after n zero bytes from all ones, for n up to 16. CRC is
@@ -183,22 +190,22 @@ __attribute__((target("pclmul"))) uint64_t crc64Clmul(const uint8_t* bytes, uint
     }
     return fromZero ^ kZeroRuns.value[count];
   }
-  uint64_t lo = word(load64(bytes)), hi = word(load64(bytes + 8));
-  note(lo);
-  note(hi);
-  lo ^= ~0ull;
+  const uint64_t first = word(load64(bytes)), second = word(load64(bytes + 8));
+  note(first);
+  note(second);
+  V2 remainder = V2{(long long)~first, (long long)second};
   for (bytes += 16, count -= 16; count > 16; bytes += 16, count -= 16) {
     const uint64_t a = word(load64(bytes)), b = word(load64(bytes + 8));
     note(a);
     note(b);
-    const V2 x = clmul(lo, kTwentyFourBytes), y = clmul(hi, kSixteenBytes);
-    lo = uint64_t(x[0] ^ y[0]) ^ a;
-    hi = uint64_t(x[1] ^ y[1]) ^ b;
+    const V2 block = {(long long)a, (long long)b};
+    remainder = clmul(remainder, kTwentyFourBytes) ^ clmul<1>(remainder, kSixteenBytes) ^ block;
   }
   // The value so far, then the last 1 to 16 bytes from it: XORed into
   // their first eight, which the zero-padded block then starts with (for
   // fewer than eight, as in foldShort).
-  const uint64_t crc = fold16Clmul(lo, hi);
+  const V2 r = clmul(remainder, kSixteenBytes);
+  const uint64_t crc = fold8Clmul(r ^ V2{remainder[1], 0}) ^ uint64_t(r[1]);
   if (count >= 8) {
     const uint64_t a = word(load64(bytes)), b = word(load64(bytes + count - 8));
     note(a);
