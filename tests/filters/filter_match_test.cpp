@@ -197,3 +197,30 @@ TEST(FilterMatch, MoreRulesThanExactRecordsHoldKeepTheirTags) {
 
 }  // namespace
 }  // namespace urldb::testing
+
+namespace urldb::testing {
+namespace {
+
+// Filters of one host that each need a condition of their own below it
+// fill roots four at a time (two labels, two keys each); past 255 roots
+// the rest are skipped for capacity, and what compiled still matches.
+TEST(FilterMatch, RootsRunOutIntoSkippedLinesNotBrokenSections) {
+  std::string list;
+  for (int position = 1; position <= 5; ++position)
+    for (int length = 1; length <= 254; ++length) {
+      std::string path;
+      for (int p = 1; p < position; ++p) path += "/s";
+      list += "||h.test" + path + "/" + std::string(size_t(length), 'a') + "\n";
+    }
+  ListMatcher matcher(list);
+  EXPECT_EQ(matcher.rootCount(), 255u);
+  size_t capacity = 0;
+  for (const rules::SkippedLine& s : matcher.imported().skipped) capacity += s.reason.category == rules::SkipCategory::capacity;
+  EXPECT_EQ(capacity + matcher.imported().records.size(), 5u * 254u);
+  EXPECT_GT(capacity, 0u);
+  EXPECT_EQ(matcher.verdict("https://h.test/a"), "block");
+  EXPECT_EQ(matcher.verdict("https://h.test/b"), "none");
+}
+
+}  // namespace
+}  // namespace urldb::testing
