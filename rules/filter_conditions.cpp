@@ -63,10 +63,25 @@ bool conditionsOf(const FilterPattern& pattern, FilterConditions& out, SkipReaso
     reason = {SkipCategory::host, "host with more than 100 labels"};
     return false;
   }
-  for (size_t j = 1; j <= labels.size(); ++j) {
-    ConditionStep step = hashStep(componentHash(URLDB_PART_HOSTNAME, -int(j)),
-                                  labels[labels.size() - j]);
-    // Parsed hosts are lowercase: both probes of a label see one hash.
+  // The last two labels in one step (one node that every URL's host meets
+  // first, instead of a node of top-level labels with a large node under
+  // each), then one label a step. The range of two labels holds the "."
+  // between them and stays exact although its length is kept in 8 bits:
+  // labels longer than 255 bytes mark the host truncated, and the part of a
+  // longer range that a wrapped length still covers cannot equal a filter's
+  // host (it holds no "." or ends with one).
+  const size_t n = labels.size();
+  size_t j = 1;
+  if (n >= 2) {
+    const std::string_view lastTwo(labels[n - 2].data(),
+                                   size_t(labels[n - 1].data() + labels[n - 1].size() - labels[n - 2].data()));
+    ConditionStep step = hashStep({URLDB_NODE_HAS_HASH_ON_POSITION, URLDB_PART_HOSTNAME, -1, 2, 1}, lastTwo);
+    step.keyCase = KeyCase::either;  // parsed hosts are lowercase: both probes see one hash
+    host.push_back(step);
+    j = 3;
+  }
+  for (; j <= n; ++j) {
+    ConditionStep step = hashStep(componentHash(URLDB_PART_HOSTNAME, -int(j)), labels[n - j]);
     step.keyCase = KeyCase::either;
     host.push_back(step);
   }

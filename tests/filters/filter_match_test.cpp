@@ -140,13 +140,12 @@ TEST(FilterMatch, FiltersSharingAHostShareItsNodes) {
     EXPECT_EQ(shared.verdict("https://c.example.test/x"), "block");
     EXPECT_EQ(shared.verdict("https://example.test/x"), "none");
   }
-  // Different conditions under one entry need another entry: each label
-  // offers two (its exact and its lowercased key), so the two labels of
-  // example.test hold four different conditions below them in one root,
-  // and the fifth and sixth need a second root.
+  // Different conditions under one entry need another entry: the step of
+  // example.test offers two (its exact and its lowercased key), so a root
+  // holds two different conditions below it, and six need three roots.
   ListMatcher split("||example.test/a\n||example.test/bb\n||example.test/ccc\n"
                     "||example.test/dddd\n||example.test/eeeee\n||example.test/a/b|\n");
-  EXPECT_EQ(split.rootCount(), 2u);
+  EXPECT_EQ(split.rootCount(), 3u);
   for (const char* url : {"https://example.test/a", "https://example.test/bbb", "https://example.test/ccc",
                           "https://example.test/dddd", "https://example.test/eeeeee", "https://example.test/a/b"})
     EXPECT_EQ(split.verdict(url), "block") << url;
