@@ -54,16 +54,6 @@ struct ShapeHash {
   }
 };
 
-struct EntryKeyHash {
-  size_t operator()(const dbtools::EntryKey& k) const {
-    return size_t(k.primary * 0x9E3779B97F4A7C15ull) ^ k.secondary;
-  }
-};
-struct EntryKeyEqual {
-  bool operator()(const dbtools::EntryKey& a, const dbtools::EntryKey& b) const {
-    return a.primary == b.primary && a.secondary == b.secondary;
-  }
-};
 
 struct Node;
 
@@ -73,11 +63,51 @@ struct Entry {
   std::unique_ptr<Node> child;
 };
 
+// A node's entries by key: open addressing over indices into the entries,
+// which stay in the order their lines came.
+class EntryIndex {
+ public:
+  // The index of the entry with `key`, or `fresh` after recording it there.
+  template <class KeyOf>
+  size_t findOrAdd(const dbtools::EntryKey& key, size_t fresh, const KeyOf& keyOf) {
+    if ((count_ + 1) * 2 > slots_.size()) grow(keyOf);
+    size_t at = slot(key);
+    while (slots_[at] != 0) {
+      const size_t index = slots_[at] - 1;
+      if (keyOf(index) == key) return index;
+      at = (at + 1) & (slots_.size() - 1);
+    }
+    slots_[at] = uint32_t(fresh + 1);
+    ++count_;
+    return fresh;
+  }
+  void clear() { std::vector<uint32_t>().swap(slots_); count_ = 0; }
+
+ private:
+  size_t slot(const dbtools::EntryKey& k) const {
+    const uint64_t h = (k.primary ^ (uint64_t(k.secondary) << 56)) * 0x9E3779B97F4A7C15ull;
+    return size_t(h >> 17) & (slots_.size() - 1);
+  }
+  template <class KeyOf>
+  void grow(const KeyOf& keyOf) {
+    std::vector<uint32_t> old = std::move(slots_);
+    slots_.assign(old.empty() ? 16 : old.size() * 2, 0);
+    for (uint32_t v : old) {
+      if (v == 0) continue;
+      size_t at = slot(keyOf(v - 1));
+      while (slots_[at] != 0) at = (at + 1) & (slots_.size() - 1);
+      slots_[at] = v;
+    }
+  }
+  std::vector<uint32_t> slots_;
+  size_t count_ = 0;
+};
+
 struct Node {
   Shape shape;
   SourceLocation where;  // the first condition that made it
   std::vector<Entry> entries;
-  std::unordered_map<dbtools::EntryKey, size_t, EntryKeyHash, EntryKeyEqual> index;
+  EntryIndex index;
   std::unique_ptr<Node> elseNode;
 };
 
@@ -116,8 +146,10 @@ class TreeBuilder {
     const SourceFile& f = *files_.back();
     if (read_.insert(identity).second || true) {}
     stack_.push_back(identity);
-    Block top = parseRules(f, diag_);
-    topLevel(top, f);
+    Node* outer = lastRoot_;
+    lastRoot_ = nullptr;
+    parseRules(f, diag_, [&](Statement&& s) { topStatement(s, f); });
+    lastRoot_ = outer;
     stack_.pop_back();
   }
 
@@ -154,54 +186,54 @@ class TreeBuilder {
  private:
   // ---- Statements ----------------------------------------------------------
 
-  void topLevel(const Block& block, const SourceFile& file) {
-    Node* lastRoot = nullptr;
-    for (const Statement& s : block.statements) {
-      if (diag_.full()) return;
-      switch (s.kind) {
-        case Statement::line: {
-          const Shape shape = shapeOf(s.chain.front());
-          Node* root = nullptr;
-          if (auto it = topShapes_.find(shape); it != topShapes_.end()) {
-            root = it->second;
-          } else if ((root = newRoot(shape, s.chain.front().where)) != nullptr) {
-            topShapes_.emplace(shape, root);
-          }
-          if (root) addLine(*root, s, 0, 1);
-          lastRoot = root;
-          break;
+  // One statement at the top of `file`; lastRoot_ is the tree of the line
+  // before, which an "else" there belongs to.
+  void topStatement(const Statement& s, const SourceFile& file) {
+    if (diag_.full()) return;
+    switch (s.kind) {
+      case Statement::line: {
+        const Shape shape = shapeOf(s.chain.front());
+        Node* root = nullptr;
+        if (auto it = topShapes_.find(shape); it != topShapes_.end()) {
+          root = it->second;
+        } else if ((root = newRoot(shape, s.chain.front().where)) != nullptr) {
+          topShapes_.emplace(shape, root);
         }
-        case Statement::tree: {
-          lastRoot = nullptr;
-          const Statement* firstLine = firstLineOf(*s.block);
-          if (!firstLine) {
-            diag_.error(s.where, "a tree needs at least one condition line");
-            break;
-          }
-          Node* root = newRoot(shapeOf(firstLine->chain.front()), firstLine->chain.front().where);
-          if (!root) break;
-          fillSlot(*rootSlot(root), *s.block, 1);
-          lastRoot = root;
-          break;
-        }
-        case Statement::elseBranch:
-          if (!lastRoot) {
-            diag_.error(s.where, "'else' must follow the condition line whose node it belongs to");
-            break;
-          }
-          fillSlot(lastRoot->elseNode, *s.block, 2);
-          break;
-        case Statement::include: {
-          lastRoot = nullptr;
-          std::filesystem::path p(s.text);
-          if (p.is_relative()) p = std::filesystem::path(file.name).parent_path() / p;
-          file_(p.string(), s.where);
-          break;
-        }
-        default:
-          lastRoot = nullptr;
-          declaration(s);
+        if (root) addLine(*root, s, 0, 1);
+        lastRoot_ = root;
+        break;
       }
+      case Statement::tree: {
+        lastRoot_ = nullptr;
+        const Statement* firstLine = firstLineOf(*s.block);
+        if (!firstLine) {
+          diag_.error(s.where, "a tree needs at least one condition line");
+          break;
+        }
+        Node* root = newRoot(shapeOf(firstLine->chain.front()), firstLine->chain.front().where);
+        if (!root) break;
+        fillSlot(*rootSlot(root), *s.block, 1);
+        lastRoot_ = root;
+        break;
+      }
+      case Statement::elseBranch:
+        if (!lastRoot_) {
+          diag_.error(s.where, "'else' must follow the condition line whose node it belongs to");
+          break;
+        }
+        fillSlot(lastRoot_->elseNode, *s.block, 2);
+        break;
+      case Statement::include: {
+        lastRoot_ = nullptr;
+        std::filesystem::path p(s.text);
+        if (p.is_relative()) p = std::filesystem::path(file.name).parent_path() / p;
+        file_(p.string(), s.where);
+        lastRoot_ = nullptr;
+        break;
+      }
+      default:
+        lastRoot_ = nullptr;
+        declaration(s);
     }
   }
 
@@ -282,15 +314,13 @@ class TreeBuilder {
       diag_.error(c.key.where, error);
       return;
     }
-    dbtools::EntryKey ek = entryKey(c.type, key);
-    Entry* entry;
-    if (auto it = node.index.find(ek); it != node.index.end()) {
-      entry = &node.entries[it->second];
-    } else {
-      node.index.emplace(ek, node.entries.size());
-      node.entries.push_back(Entry{key, {}, nullptr});
-      entry = &node.entries.back();
-    }
+    const dbtools::EntryKey ek = entryKey(c.type, key);
+    const uint8_t type = node.shape.type;
+    const size_t index = node.index.findOrAdd(ek, node.entries.size(), [&](size_t i) {
+      return entryKey(type, node.entries[i].key);
+    });
+    if (index == node.entries.size()) node.entries.push_back(Entry{key, {}, nullptr});
+    Entry* entry = &node.entries[index];
     if (at + 1 < s.chain.size()) {
       Node* child = nodeIn(entry->child, s.chain[at + 1], level + 1);
       if (child) addLine(*child, s, at + 1, level + 1);
@@ -312,12 +342,13 @@ class TreeBuilder {
     return {k.keyByte, 0};
   }
 
-  // The node test of c; for windows the length comes from the key.
-  Shape shapeOf(const Condition& c) {
+  // The node test of c; for windows the length comes from the key (the
+  // text's size: converting a host label's window only lowercases it).
+  static Shape shapeOf(const Condition& c) {
     Shape s{c.type, c.part, c.position, c.length, c.positionCount};
     if (windowed(c.type)) {
-      std::string ignored;
-      s.length = conditionKey(c, ignored).length;
+      const size_t n = c.key.kind == KeySpec::literal ? c.key.text.size() : c.key.byteLength;
+      s.length = uint8_t(n > 255 ? 255 : n);  // a longer text is an error of its key
     }
     return s;
   }
@@ -408,6 +439,7 @@ class TreeBuilder {
   std::vector<std::string> stack_;
   std::set<std::string> read_;
   std::vector<std::unique_ptr<Node>> roots_;
+  Node* lastRoot_ = nullptr;
   std::unordered_map<Shape, Node*, ShapeHash> topShapes_;
   TagTable tags_;
   std::unordered_map<uint32_t, SourceLocation> pending_;  // ids used before any tag

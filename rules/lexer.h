@@ -32,6 +32,26 @@ struct Token {
 // end of the line".
 std::string describe(const Token& token);
 
+// Tokens of `file` one at a time; after the last, `end` tokens for ever.
+class Lexer {
+ public:
+  Lexer(const SourceFile& file, Diagnostics& diagnostics) : file_(file), text_(file.text), diag_(diagnostics) {}
+  Token next();
+
+ private:
+  SourceLocation here() const { return {&file_, line_, uint32_t(at_ - lineStart_ + 1)}; }
+  Token make(Token::Kind kind) const;
+  Token lexNumber();
+  Token lexText();
+
+  const SourceFile& file_;
+  const std::string& text_;
+  Diagnostics& diag_;
+  size_t at_ = 0;
+  size_t lineStart_ = 0;
+  uint32_t line_ = 1;
+};
+
 // Every token of `file`, ending with one `end` token. Faults (a stray
 // character, an unterminated text, a bad escape) go to `diagnostics`; the
 // lexer skips the fault and goes on.

@@ -1,5 +1,6 @@
 #include "rules/parser.h"
 
+#include <deque>
 #include <string_view>
 
 #include "rules/lexer.h"
@@ -27,8 +28,8 @@ const char* unitOf(uint8_t part) {
 
 class Parser {
  public:
-  Parser(const SourceFile& file, Diagnostics& diagnostics)
-      : tokens_(tokenize(file, diagnostics)), diag_(diagnostics) {}
+  Parser(const SourceFile& file, Diagnostics& diagnostics, const StatementSink* sink)
+      : lexer_(file, diagnostics), diag_(diagnostics), sink_(sink) {}
 
   Block file() {
     Block top = statements(0);
@@ -36,41 +37,52 @@ class Parser {
   }
 
  private:
-  const Token& peek(size_t ahead = 0) const {
-    const size_t i = at_ + ahead;
-    return i < tokens_.size() ? tokens_[i] : tokens_.back();
+  // Tokens come from the lexer as they are needed: a file of a million
+  // lines is never held as tokens.
+  const Token& peek(size_t ahead = 0) {
+    while (ahead >= ahead_.size()) {
+      if (!ahead_.empty() && ahead_.back().kind == Token::end) return ahead_.back();
+      ahead_.push_back(lexer_.next());
+    }
+    return ahead_[ahead];
   }
-  const Token& take() {
-    const Token& t = peek();
-    if (at_ < tokens_.size() - 1) ++at_;
+  Token take() {
+    peek();
+    Token t = ahead_.front();
+    if (t.kind != Token::end) ahead_.pop_front();
     return t;
   }
-  bool isWord(std::string_view w, size_t ahead = 0) const {
+  bool isWord(std::string_view w, size_t ahead = 0) {
     return peek(ahead).kind == Token::word && peek(ahead).text == w;
   }
-  bool atLineEnd() const { return peek().kind == Token::newline || peek().kind == Token::end; }
+  bool atLineEnd() { return peek().kind == Token::newline || peek().kind == Token::end; }
 
   [[noreturn]] void fail(const Token& t, const std::string& expected) const {
     throw Fault{t.where, "expected " + expected + ", found " + describe(t)};
   }
   void expectWord(std::string_view w, const std::string& after) {
-    if (!isWord(w)) fail(peek(), "'" + std::string(w) + "' " + after);
+    if (!isWord(w)) {
+      std::string expected = "'";  // built piece by piece: GCC 12 misreads "'" + a temporary (-Wrestrict)
+      expected += w;
+      expected += "' ";
+      expected += after;
+      fail(peek(), expected);
+    }
     take();
   }
-  // A word from a set of choices; returns its index.
-  const Token& number(const std::string& what) {
+  Token number(const std::string& what) {
     if (peek().kind != Token::number) fail(peek(), what);
     return take();
   }
   uint64_t unsignedNumber(const std::string& what, uint64_t max) {
-    const Token& t = number(what);
+    const Token t = number(what);
     if (t.negative || t.overflow || t.magnitude > max) {
       throw Fault{t.where, what + " from 0 to " + std::to_string(max) + " was expected, not " + t.text};
     }
     return t.magnitude;
   }
   int64_t signedNumber(const std::string& what, int64_t min, int64_t max) {
-    const Token& t = number(what);
+    const Token t = number(what);
     const int64_t v = t.overflow || t.magnitude > uint64_t(INT64_MAX) ? INT64_MAX
                       : t.negative ? -int64_t(t.magnitude) : int64_t(t.magnitude);
     if (v < min || v > max) {
@@ -104,7 +116,7 @@ class Parser {
     Block block;
     while (true) {
       while (peek().kind == Token::newline) take();
-      const Token& t = peek();
+      const Token t = peek();
       if (t.kind == Token::end) {
         return block;
       }
@@ -121,6 +133,12 @@ class Parser {
       } catch (const Fault& f) {
         diag_.error(f.where, f.message);
         skipLine(depth);
+      }
+      // A top-level statement (with an else that followed on its line) is
+      // handed on whole, and not kept.
+      if (depth == 0 && sink_ != nullptr) {
+        for (Statement& s : block.statements) (*sink_)(std::move(s));
+        block.statements.clear();
       }
     }
   }
@@ -150,7 +168,7 @@ class Parser {
   }
 
   void statement(int depth, Block& block) {
-    const Token& first = peek();
+    const Token first = peek();
     const bool top = depth == 0;
     if (first.kind == Token::word) {
       const std::string& w = first.text;
@@ -221,7 +239,7 @@ class Parser {
 
   void declaration(Block& block) {
     Statement s;
-    const Token& w = take();
+    const Token w = take();
     s.where = w.where;
     if (w.text == "include") {
       s.kind = Statement::include;
@@ -255,7 +273,7 @@ class Parser {
       s.kind = Statement::ruleRange;
       s.first = uint32_t(unsignedNumber("the first rule id", UINT32_MAX));
       expectWord("to", "after the first rule id");
-      const Token& lastToken = peek();
+      const Token lastToken = peek();
       s.last = uint32_t(unsignedNumber("the last rule id", UINT32_MAX));
       if (s.last < s.first) throw Fault{lastToken.where, "the last rule id must not be below the first"};
       expectWord("tag", "after the rule ids");
@@ -335,7 +353,7 @@ class Parser {
   // ---- Conditions --------------------------------------------------------
 
   uint8_t partName() {
-    const Token& t = peek();
+    const Token t = peek();
     if (t.kind == Token::word) {
       static const std::pair<const char*, uint8_t> kParts[] = {
           {"username", URLDB_PART_USERNAME}, {"host", URLDB_PART_HOSTNAME},
@@ -357,7 +375,7 @@ class Parser {
 
   // The component word of `part`, singular or plural; "component" fits any.
   void unitWord(uint8_t part) {
-    const Token& t = peek();
+    const Token t = peek();
     const std::string unit = unitOf(part);
     if (t.kind == Token::word &&
         (t.text == unit || t.text == unit + "s" || t.text == "component" || t.text == "components")) {
@@ -366,7 +384,7 @@ class Parser {
     }
     fail(t, "'" + unit + "' (or 'component')");
   }
-  bool isUnitWord(size_t ahead = 0) const {
+  bool isUnitWord(size_t ahead = 0) {
     const Token& t = peek(ahead);
     if (t.kind != Token::word) return false;
     for (const char* u : {"label", "segment", "parameter", "component"}) {
@@ -386,7 +404,7 @@ class Parser {
     c.positionCount = 1;
     if (isWord("to")) {
       take();
-      const Token& endToken = peek();
+      const Token endToken = peek();
       const int64_t end = signedNumber("the last position tried", -128 - 254, 127 + 254);
       const int64_t span = c.position >= 0 ? end - c.position : c.position - end;
       if (span < 0) {
@@ -444,7 +462,7 @@ class Parser {
     Condition c;
     c.where = peek().where;
     c.part = partName();
-    const Token& t = peek();
+    const Token t = peek();
     if (isWord("is") || isWord("are")) {
       take();
       if (isWord("present") || isWord("absent")) {
@@ -481,7 +499,7 @@ class Parser {
     }
     if (isUnitWord()) {
       unitWord(c.part);
-      const Token& posToken = peek();
+      const Token posToken = peek();
       positionRange(c);
       if (isWord("has")) {
         take();
@@ -510,15 +528,20 @@ class Parser {
                 std::string(unitOf(c.part)) + "s");
   }
 
-  std::vector<Token> tokens_;
-  size_t at_ = 0;
+  Lexer lexer_;
+  std::deque<Token> ahead_;
   Diagnostics& diag_;
+  const StatementSink* sink_;
 };
 
 }  // namespace
 
 Block parseRules(const SourceFile& file, Diagnostics& diagnostics) {
-  return Parser(file, diagnostics).file();
+  return Parser(file, diagnostics, nullptr).file();
+}
+
+void parseRules(const SourceFile& file, Diagnostics& diagnostics, const StatementSink& sink) {
+  Parser(file, diagnostics, &sink).file();
 }
 
 }  // namespace urldb::rules

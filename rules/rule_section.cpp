@@ -48,6 +48,62 @@ void normalise(dbtools::NodeRecord& node, int level) {
   if (node.elseNode) normalise(*node.elseNode, level + 1);
 }
 
+// True when `keys` is the level order of some binary search tree: each key
+// fills, in breadth-first order, the first open child place whose bounds
+// hold it. A node's entries as the module writes them always are.
+bool isLevelOrder(const std::vector<dbtools::EntryKey>& keys) {
+  struct Place {
+    const dbtools::EntryKey* low;  // none: unbounded
+    const dbtools::EntryKey* high;
+  };
+  if (keys.empty()) return true;
+  std::vector<Place> places;  // a queue: places[next...] are open
+  places.reserve(2 * keys.size() + 1);
+  places.push_back({nullptr, &keys[0]});
+  places.push_back({&keys[0], nullptr});
+  size_t next = 0;
+  for (size_t i = 1; i < keys.size(); ++i) {
+    const dbtools::EntryKey& k = keys[i];
+    while (true) {
+      if (next == places.size()) return false;
+      const Place p = places[next++];
+      if ((p.low == nullptr || *p.low < k) && (p.high == nullptr || k < *p.high)) {
+        places.push_back({p.low, &k});
+        places.push_back({&k, p.high});
+        break;
+      }
+    }
+  }
+  return true;
+}
+
+// Entries in no level order (fresh rules, in the order they were written)
+// are sorted first: the settled order is reached from there in a few fast
+// rounds, where a million entries inserted in random order would take a
+// slow first round. Entries already in a level order (read back from a
+// section) keep their order, so a settled section comes back as it was.
+constexpr size_t kSortFrom = 64;
+
+void sortUnorderedEntries(dbtools::NodeRecord& node) {
+  if (node.entries.size() >= kSortFrom) {
+    std::vector<dbtools::EntryKey> keys;
+    keys.reserve(node.entries.size());
+    for (const auto& e : node.entries) keys.push_back(dbtools::entryKeyOf(node.type, e));
+    if (!isLevelOrder(keys)) {
+      std::vector<size_t> order(keys.size());
+      for (size_t i = 0; i < order.size(); ++i) order[i] = i;
+      std::sort(order.begin(), order.end(), [&](size_t a, size_t b) { return keys[a] < keys[b]; });
+      std::vector<dbtools::EntryRecord> sorted;
+      sorted.reserve(order.size());
+      for (size_t i : order) sorted.push_back(std::move(node.entries[i]));
+      node.entries = std::move(sorted);
+    }
+  }
+  for (auto& e : node.entries)
+    if (e.child) sortUnorderedEntries(*e.child);
+  if (node.elseNode) sortUnorderedEntries(*node.elseNode);
+}
+
 }  // namespace
 
 TagRecords tagRecords(std::span<const RuleTag> rules) {
@@ -89,6 +145,7 @@ TagRecords tagRecords(std::span<const RuleTag> rules) {
 
 void settleTree(dbtools::NodeRecord& root) {
   normalise(root, 1);
+  sortUnorderedEntries(root);
   try {
     dbtools::settleEntryOrder(root);
   } catch (const std::invalid_argument& e) {
@@ -129,7 +186,13 @@ dbtools::Bytes buildRuleSection(std::vector<dbtools::NodeRecord> roots, const Ta
   for (dbtools::NodeRecord& root : roots) settleTree(root);
   const dbtools::RuleDatabaseHeader h{.formatVersion = header.formatVersion,
                                       .dataVersion = header.dataVersion};
-  return dbtools::encodeRuleDatabase(h, keys, tags.records, roots);
+  dbtools::Bytes out = dbtools::encodeRuleDatabaseTables(h, keys, tags.records);
+  size_t size = out.size() + 1;
+  for (const auto& root : roots) size += dbtools::nodeRecordSize(root);
+  out.reserve(size);
+  out.push_back(uint8_t(roots.size()));
+  for (const auto& root : roots) dbtools::appendNodeRecord(root, out);
+  return out;
 }
 
 }  // namespace urldb::rules

@@ -60,7 +60,9 @@ struct TagRecords {
 TagRecords tagRecords(std::span<const RuleTag> rules);
 
 // Brings every node below `root` into the written form described above:
-// flag overrides cleared, Exists keys 0 or 1, entries in settled order.
+// flag overrides cleared, Exists keys 0 or 1, entries in settled order
+// (reached from their given order when that is a level order, as read from
+// a section; from ascending key order for large nodes whose entries are not).
 // Throws RuleSectionError when a node holds two entries with equal keys,
 // a type is outside 1 to 8, or nesting exceeds what the module reads.
 void settleTree(dbtools::NodeRecord& root);
