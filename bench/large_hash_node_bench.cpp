@@ -22,9 +22,11 @@
 //                                result freed; with decompose 1 the URL is
 //                                first decomposed from its text (the
 //                                caller's whole path). Counter hits_per_url.
+//   BM_MatchPerUrlSmallNode      the same on nodes of 8 to 256 entries.
 //   BM_Load/<image>/<N>          load of kind 5 (the unload is not timed).
 //                                Counters ns_per_entry, heap_bytes (held
-//                                while loaded), heap_bytes_per_entry.
+//                                while loaded), heap_bytes_per_entry. N 0
+//                                loads the embedded default database.
 // The index's memory is heap_bytes of `indexed` less that of `tree`.
 #include <benchmark/benchmark.h>
 
@@ -162,10 +164,11 @@ uint32_t mallocHost(uint32_t code, ...) {
 struct Started {
   ModuleHost host;
   HostServiceFn service;
-  Started(int image, const Workload& w, bool malloc) : host(imagePath(image)), service(malloc ? mallocHost : ModuleHost::hostServiceFunction()) {
+  // Without a workload, section 7 is the one the module embeds.
+  Started(int image, const Workload* w, bool malloc) : host(imagePath(image)), service(malloc ? mallocHost : ModuleHost::hostServiceFunction()) {
     ModuleInterface* slot = nullptr;
     if (host.entry(0, &slot, 0, 0, service, 0, host.hostHandle()) != 0) std::abort();
-    host.setSection(7, w.section);
+    if (w != nullptr) host.setSection(7, w->section);
   }
   ~Started() { host.stop(); }
 };
@@ -180,7 +183,7 @@ void BM_MatchPerUrl(benchmark::State& state) {
   if (imagePath(image) == nullptr) return state.SkipWithError("URLDB_BENCH_OTHER_MODULE is not set");
   const uint64_t n = uint64_t(state.range(1));
   const Workload& w = workload(n);
-  Started s(image, w, true);
+  Started s(image, &w, true);
   if (s.host.load(URLDB_KIND_RULES) != 0) return state.SkipWithError("kind 5 does not load");
   ViewDescriptor d{};
   d.descriptorVersion = 3;
@@ -215,8 +218,7 @@ void loadBenchmark(benchmark::State& state, bool malloc) {
   const int image = int(state.range(0));
   if (imagePath(image) == nullptr) return state.SkipWithError("URLDB_BENCH_OTHER_MODULE is not set");
   const uint64_t n = uint64_t(state.range(1));
-  const Workload& w = workload(n);
-  Started s(image, w, malloc);
+  Started s(image, n != 0 ? &workload(n) : nullptr, malloc);
   const int64_t before = malloc ? g_heapBytes.load() : int64_t(s.host.liveBytes());
   int64_t held = 0;
   double seconds = 0;
@@ -230,17 +232,20 @@ void loadBenchmark(benchmark::State& state, bool malloc) {
     state.ResumeTiming();
   }
   setCommon(state, image, n);
-  state.counters["ns_per_entry"] = seconds * 1e9 / double(state.iterations()) / double(n);
   state.counters["heap_bytes"] = double(held);
+  if (n == 0) return;
+  state.counters["ns_per_entry"] = seconds * 1e9 / double(state.iterations()) / double(n);
   state.counters["heap_bytes_per_entry"] = double(held) / double(n);
 }
 
 void BM_Load(benchmark::State& state) { loadBenchmark(state, true); }
 void BM_LoadThroughReferenceHost(benchmark::State& state) { loadBenchmark(state, false); }
 
+// Entries 0: the embedded default database (36 roots, about 26,000 nodes,
+// nearly all small), for the index's cost where it rarely applies.
 void sizes(benchmark::internal::Benchmark* b) {
   b->ArgNames({"image", "entries"});
-  for (int64_t n : {1000, 10000, 100000, 1000000})
+  for (int64_t n : {0, 1000, 10000, 100000, 1000000})
     for (int image : {2, 1, 0}) b->Args({image, n});
 }
 void matchSizes(benchmark::internal::Benchmark* b) {
@@ -250,7 +255,16 @@ void matchSizes(benchmark::internal::Benchmark* b) {
       for (int image : {2, 1, 0}) b->Args({image, n, decompose});
 }
 
+// Nodes around the index's threshold (32 entries): the table against the
+// tree and key summary where both stay in the first cache.
+void smallSizes(benchmark::internal::Benchmark* b) {
+  b->ArgNames({"image", "entries", "decompose"});
+  for (int64_t n : {8, 16, 32, 64, 128, 256})
+    for (int image : {1, 0}) b->Args({image, n, 0});
+}
+
 BENCHMARK(BM_MatchPerUrl)->Apply(matchSizes);
+BENCHMARK(BM_MatchPerUrl)->Name("BM_MatchPerUrlSmallNode")->Apply(smallSizes);
 BENCHMARK(BM_Load)->Apply(sizes)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_LoadThroughReferenceHost)->Apply(sizes)->Unit(benchmark::kMillisecond);
 
