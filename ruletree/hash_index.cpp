@@ -4,6 +4,7 @@
 #include "host/memory_ops.h"
 #include "ruletree/ordered_set.h"
 #include "ruletree/rule_entry.h"
+#include "ruletree/rule_id_list.h"
 
 namespace urldb {
 
@@ -13,34 +14,44 @@ namespace {
 constexpr uint64_t kFirstCapacity = kHashIndexMinEntries * 4;
 // Far above any table the host could give; keeps the byte count in range.
 constexpr uint64_t kMaxCapacity = uint64_t(1) << 56;
-// Entries whose hash a rebuild fetches ahead of placing them.
-constexpr uint64_t kFetchAhead = 8;
 
 // A table of `capacity` free slots, or none when no memory was given.
 HashIndex newTable(uint64_t capacity) {
   HashIndex table{nullptr, capacity, 0, 0};
   if (capacity > kMaxCapacity) return table;
-  const uint64_t tagBytes = (capacity + 7) & ~uint64_t(7);
-  table.tags = static_cast<uint8_t*>(host::allocate(tagBytes + capacity * sizeof(void*)));
-  if (table.tags != nullptr) fillBytes(table.tags, 0, tagBytes);  // the pointers are read only under a tag
+  const uint64_t tagBytes = (capacity + 15) & ~uint64_t(15);
+  table.tags = static_cast<uint8_t*>(host::allocate(tagBytes + capacity * sizeof(HashIndexSlot)));
+  if (table.tags != nullptr) fillBytes(table.tags, 0, tagBytes);  // slots are read only under a tag
   return table;
 }
 
-// Puts the entry into the first free slot from its home; false when that
-// lies beyond the displacement bound.
-bool place(HashIndex& table, const ::HashRuleEntry* entry) {
-  const uint64_t mixed = hashIndexMix(entry->hash);
+// Puts a slot into the first free place from its hash's home; false when
+// that lies beyond the displacement bound.
+bool place(HashIndex& table, const HashIndexSlot& slot, bool whole) {
+  const uint64_t mixed = hashIndexMix(slot.hash);
   uint64_t at = hashIndexHome(mixed, table.capacity);
   for (uint64_t step = 0; step <= kHashIndexMaxDisplacement; ++step) {
     if (table.tags[at] == 0) {
-      table.tags[at] = hashIndexTag(mixed);
-      hashIndexSlots(table)[at] = entry;
+      table.tags[at] = uint8_t(hashIndexTag(mixed) | (whole ? kHashIndexWhole : 0));
+      hashIndexSlots(table)[at] = slot;
       ++table.used;
       return true;
     }
     if (++at == table.capacity) at = 0;
   }
   return false;
+}
+
+// The slot of a linked entry: the entry whole when it is a leaf with one
+// id, else its address.
+bool placeEntry(HashIndex& table, const ::HashRuleEntry* entry) {
+  const ::RuleIdList* ids = entry->ids;
+  if (entry->child == nullptr && ids != nullptr && ids->count == 1 && ids->first == ids->last &&
+      ids->first != nullptr) {
+    const uint64_t value = uint64_t(elementOfLink(ids->first)->id) | (uint64_t(entry->lowercased) << 32);
+    return place(table, HashIndexSlot{entry->hash, value}, true);
+  }
+  return place(table, HashIndexSlot{entry->hash, reinterpret_cast<uint64_t>(entry)}, false);
 }
 
 // Replaces the table by one of `capacity` slots holding the same entries,
@@ -52,20 +63,15 @@ bool rebuild(HashIndex* index, const ::OrderedSet* set, uint64_t capacity) {
   if (table.tags == nullptr) return false;
   bool placed = true;
   if (index->tags != nullptr) {
-    // The old slots in order: their entries are scattered, so each one's
-    // hash is fetched a few slots ahead of its placing.
-    const ::HashRuleEntry* const* slots = hashIndexSlots(*index);
-    uint64_t ahead = 0;
+    const HashIndexSlot* slots = hashIndexSlots(*index);
     for (uint64_t i = 0; i < index->capacity && placed; ++i) {
-      for (ahead = ahead < i ? i : ahead; ahead < index->capacity && ahead < i + kFetchAhead; ++ahead) {
-        if (index->tags[ahead] != 0) __builtin_prefetch(slots[ahead]);
-      }
-      if (index->tags[i] != 0) placed = place(table, slots[i]);
+      const uint8_t t = index->tags[i];
+      if (t != 0) placed = place(table, slots[i], (t & kHashIndexWhole) != 0);
     }
   } else {
     for (const ::OrderedSetElement* e = ordered_set::first(set); e != nullptr && placed;
          e = ordered_set::next(e)) {
-      placed = place(table, hashEntryOf(e));
+      placed = placeEntry(table, hashEntryOf(e));
     }
   }
   releaseHashIndex(index);
@@ -103,7 +109,7 @@ bool reserveHashIndex(HashIndex* index, const ::OrderedSet* set, uint64_t entrie
 
 void addToHashIndex(HashIndex* index, const ::HashRuleEntry* entry) {
   if (index->tags == nullptr) return;
-  if (!place(*index, entry)) abandonHashIndex(index);
+  if (!placeEntry(*index, entry)) abandonHashIndex(index);
 }
 
 void releaseHashIndex(HashIndex* index) {

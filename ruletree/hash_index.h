@@ -9,20 +9,24 @@
 // built.
 //
 // The table is one block from the host: `capacity` tag bytes, then
-// `capacity` entry pointers. A used slot's tag holds 7 bits of the mixed
-// hash with the top bit set; 0 marks a free slot. Linear probing from the
-// slot the hash leads to, at most half the slots used. A probe reads the
-// tags (a small array that stays cached) and only on an equal tag the entry
-// itself, so a hash that no entry has costs no miss in the large arrays,
-// and one that some entry has costs the pointer and the entry.
+// `capacity` slots of (hash, value). A used slot's tag has its top bit set
+// and holds 6 bits of the mixed hash; 0 marks a free slot. Linear probing
+// from the slot the hash leads to, at most half the slots used. A probe
+// reads the tags (a small array that stays cached) and only on an equal tag
+// the slot, so a hash that no entry has costs no miss in the large array.
+// A leaf entry with exactly one id, the shape most large nodes hold, is
+// kept whole in its slot (its id and lowercased byte; the tag says so), so
+// that a hit on it reads the slot alone; any other entry's slot points to
+// the entry, which a hit reads next. (A linked entry's key, child and ids
+// never change, so the copy stays true.)
 //
 // The table is built by addEntry: when the node reaches the threshold its
 // entries so far are copied in, and every entry linked afterwards is added,
 // the table doubling as it fills. The tree reader sizes it once, from the
-// node's entry count, before the first entry. Only clear and destroy remove entries,
-// and both release the table first. So while a table exists it holds
-// exactly the entries of the set, and a lookup in it gives the entry a
-// search of the tree would give.
+// node's entry count, before the first entry. Only clear and destroy
+// remove entries, and both release the table first. So while a table
+// exists it holds exactly the entries of the set, and a lookup in it finds
+// what a search of the tree would find.
 //
 // No entry lies more than kHashIndexMaxDisplacement slots past the slot
 // its hash leads to. Keys that would push one further (only keys crafted
@@ -56,9 +60,19 @@ struct HashIndex {
   uint8_t abandoned;     // the node gave up its table (see above)
 };
 
-// The entry pointers, after the tags (rounded up to whole pointers).
-inline const ::HashRuleEntry** hashIndexSlots(const HashIndex& index) {
-  return reinterpret_cast<const ::HashRuleEntry**>(index.tags + ((index.capacity + 7) & ~uint64_t(7)));
+struct HashIndexSlot {
+  uint64_t hash;
+  // The entry's address, or for an entry kept whole its id in the low 32
+  // bits and its lowercased byte in the next 8.
+  uint64_t value;
+};
+
+inline constexpr uint8_t kHashIndexUsed = 0x80;
+inline constexpr uint8_t kHashIndexWhole = 0x40;  // the slot holds the entry whole
+
+// The slots, after the tags (rounded up to whole slots).
+inline HashIndexSlot* hashIndexSlots(const HashIndex& index) {
+  return reinterpret_cast<HashIndexSlot*>(index.tags + ((index.capacity + 15) & ~uint64_t(15)));
 }
 
 // The hash as the table spreads it: its high bits choose the first slot,
@@ -71,7 +85,7 @@ inline uint64_t hashIndexMix(uint64_t hash) {
 inline uint64_t hashIndexHome(uint64_t mixed, uint64_t capacity) {
   return uint64_t((static_cast<unsigned __int128>(mixed) * capacity) >> 64);
 }
-inline uint8_t hashIndexTag(uint64_t mixed) { return uint8_t(0x80 | (mixed & 0x7F)); }
+inline uint8_t hashIndexTag(uint64_t mixed) { return uint8_t(kHashIndexUsed | (mixed & 0x3F)); }
 
 // Makes room for one more entry in the table of a node whose entries set
 // is `set`: creates the table when the node reaches the threshold, doubles
@@ -109,38 +123,54 @@ void releaseHashIndex(HashIndex* index);
 // Releases the table for good: the node is searched down its tree.
 void abandonHashIndex(HashIndex* index);
 
-// The first entry, in probe order, that has this hash and for which
-// accept(entry) holds; null when none. Only with a table. An equal tag
-// also starts the fetch of the entry's id list, which a hit reads next.
-template <typename Accept>
-inline const ::HashRuleEntry* probeHashIndex(const HashIndex& index, uint64_t hash, Accept accept) {
+// What a lookup found: nothing, an entry, or the one id of an entry kept
+// whole in its slot (entry null).
+struct HashIndexHit {
+  bool found;
+  const ::HashRuleEntry* entry;
+  uint32_t id;
+};
+
+// The entry with this hash and lowercased byte. Only with a table. When the
+// slot points to the entry, the fetch of the entry's id list (which a hit
+// reads next, in the entry's block) starts with the entry's.
+inline HashIndexHit findInHashIndex(const HashIndex& index, uint64_t hash, uint8_t lowercased) {
   const uint64_t mixed = hashIndexMix(hash);
   const uint8_t tag = hashIndexTag(mixed);
-  const ::HashRuleEntry* const* slots = hashIndexSlots(index);
+  const HashIndexSlot* slots = hashIndexSlots(index);
   uint64_t at = hashIndexHome(mixed, index.capacity);
   for (uint64_t step = 0; step <= kHashIndexMaxDisplacement; ++step) {
     const uint8_t t = index.tags[at];
-    if (t == 0) return nullptr;
-    if (t == tag) {
-      const ::HashRuleEntry* entry = slots[at];
-      __builtin_prefetch(reinterpret_cast<const char*>(entry) + sizeof(::HashRuleEntry));
-      if (entry->hash == hash && accept(entry)) return entry;
+    if (t == 0) break;
+    if ((t & ~kHashIndexWhole) == tag && slots[at].hash == hash) {
+      const uint64_t value = slots[at].value;
+      if ((t & kHashIndexWhole) != 0) {
+        if (uint8_t(value >> 32) == lowercased) return {true, nullptr, uint32_t(value)};
+      } else {
+        const auto* entry = reinterpret_cast<const ::HashRuleEntry*>(value);
+        __builtin_prefetch(reinterpret_cast<const char*>(entry) + sizeof(::HashRuleEntry));
+        if (entry->lowercased == lowercased) return {true, entry, 0};
+      }
     }
     if (++at == index.capacity) at = 0;
   }
-  return nullptr;
-}
-
-// The entry with this key, or null. Only with a table.
-inline const ::HashRuleEntry* findInHashIndex(const HashIndex& index, uint64_t hash,
-                                               uint8_t lowercased) {
-  return probeHashIndex(index, hash, [lowercased](const ::HashRuleEntry* e) { return e->lowercased == lowercased; });
+  return {false, nullptr, 0};
 }
 
 // Whether an entry has this hash, whatever its lowercased byte. Only with a
 // table.
 inline bool hashInIndex(const HashIndex& index, uint64_t hash) {
-  return probeHashIndex(index, hash, [](const ::HashRuleEntry*) { return true; }) != nullptr;
+  const uint64_t mixed = hashIndexMix(hash);
+  const uint8_t tag = hashIndexTag(mixed);
+  const HashIndexSlot* slots = hashIndexSlots(index);
+  uint64_t at = hashIndexHome(mixed, index.capacity);
+  for (uint64_t step = 0; step <= kHashIndexMaxDisplacement; ++step) {
+    const uint8_t t = index.tags[at];
+    if (t == 0) return false;
+    if ((t & ~kHashIndexWhole) == tag && slots[at].hash == hash) return true;
+    if (++at == index.capacity) at = 0;
+  }
+  return false;
 }
 
 }  // namespace urldb

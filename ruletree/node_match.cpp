@@ -67,9 +67,6 @@ const ::ComponentSpan* select(const ::PartComponents* c, int q) {
 // then pick the child without a branch: a descent down random keys would
 // otherwise mispredict about every other level.
 const ::HashRuleEntry* findHash(const ::OrderedSet* set, uint64_t hash, uint8_t lowercased) {
-  if (set == nullptr || !mayHoldHashKey(set, hash)) return nullptr;
-  const HashIndex& index = hashIndexOf(set);
-  if (index.tags != nullptr) return findInHashIndex(index, hash, lowercased);
   const ::OrderedSetElement* e = set->root;
   while (e != nullptr) {
     const ::HashRuleEntry* entry = hashEntryOf(e);
@@ -117,7 +114,20 @@ void takeHit(const ::RuleIdList* ids, const ::RuleNode* child, const char* text,
 
 bool probeHash(const RuleNode& node, uint64_t hash, uint8_t lowercased, const char* text,
                const ::UrlPartsRecord* parts, ::RuleIdList* result) {
-  const ::HashRuleEntry* entry = findHash(node.entries, hash, lowercased);
+  const ::OrderedSet* set = node.entries;
+  if (set == nullptr || !mayHoldHashKey(set, hash)) return false;
+  const HashIndex& index = hashIndexOf(set);
+  if (index.tags != nullptr) {
+    const HashIndexHit hit = findInHashIndex(index, hash, lowercased);
+    if (!hit.found) return false;
+    if (hit.entry == nullptr) {
+      (void)appendId(result, hit.id);  // a leaf with this one id
+    } else {
+      takeHit(hit.entry->ids, hit.entry->child, text, parts, result);
+    }
+    return true;
+  }
+  const ::HashRuleEntry* entry = findHash(set, hash, lowercased);
   if (entry == nullptr) return false;
   takeHit(entry->ids, entry->child, text, parts, result);
   return true;
