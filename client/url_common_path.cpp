@@ -41,6 +41,39 @@ struct HostClassTable {
 };
 constexpr HostClassTable kHostClasses;
 
+// What a byte does in the path, the query and the fragment.
+enum TextClass : uint8_t {
+  kCopy,    // written as it is
+  kEncode,  // percent-encoded
+  kStop,    // ends the piece: "/", "?" or "#" in the path, "#" in the query
+  kAmp,     // "&" in the query: ends a parameter
+  kBail,    // for the general parser: not printable ASCII, or "\" in the path
+};
+
+struct TextClassTables {
+  uint8_t host[256];  // a host byte lowercased, or 0 for one of another class
+  uint8_t path[256], query[256], fragment[256];
+  constexpr TextClassTables() : host{}, path{}, query{}, fragment{} {
+    const HostClassTable classes;
+    for (int c = 0; c < 256; ++c) {
+      if (classes.classes[c] == kPlain) host[c] = uint8_t(c);
+      if (classes.classes[c] == kUpper) host[c] = uint8_t(c + 0x20);
+      const bool printable = c >= 0x20 && c < 0x80;
+      path[c] = !printable || c == '\\'                   ? kBail
+                : c == '/' || c == '?' || c == '#'       ? kStop
+                : inSetSlow((unsigned char)c, EncodeSet::Path) ? kEncode
+                                                           : kCopy;
+      query[c] = !printable ? kBail
+                 : c == '#' ? kStop
+                 : c == '&' ? kAmp
+                 : inSetSlow((unsigned char)c, EncodeSet::SpecialQuery) ? kEncode
+                                                                          : kCopy;
+      fragment[c] = !printable ? kBail : inSetSlow((unsigned char)c, EncodeSet::Fragment) ? kEncode : kCopy;
+    }
+  }
+};
+constexpr TextClassTables kText;
+
 inline bool printable(unsigned char c) { return c >= 0x20 && c < 0x80; }
 
 bool startsALabel(const char* in, size_t i, size_t n) {
@@ -60,6 +93,7 @@ class TextWriter {
   size_t pos() const { return pos_; }
   void rewind(size_t pos) { pos_ = pos; }
   void put(char c) { base_[pos_++] = c; }
+  void put(unsigned char c) { base_[pos_++] = char(c); }
   void put(const char* s, size_t n) {
     std::memcpy(base_ + pos_, s, n);
     pos_ += n;
@@ -68,6 +102,9 @@ class TextWriter {
   // yet read, each of which may need one output byte.
   void putEncoded(unsigned char c, EncodeSet set, size_t inputLeft) {
     if (!inSet(c, set)) return put(char(c));
+    putPercent(c, inputLeft);
+  }
+  void putPercent(unsigned char c, size_t inputLeft) {
     if (capacity_ - pos_ < inputLeft + 8) {
       text_.resize(capacity_ * 2 + inputLeft + 8);
       base_ = text_.data();
@@ -185,15 +222,12 @@ bool decomposeCommonUrl(std::string_view url, DecomposedUrl& out) {
       ++i;
       continue;
     }
+    if (kText.host[c] != 0) {  // the run of ordinary bytes up to the next delimiter
+      w.put(kText.host[c]);
+      for (++i; i < n && kText.host[(unsigned char)in[i]] != 0; ++i) w.put(kText.host[(unsigned char)in[i]]);
+      continue;
+    }
     switch (kHostClasses.classes[c]) {
-      case kPlain:
-        w.put(char(c));
-        ++i;
-        continue;
-      case kUpper:
-        w.put(char(c + 0x20));
-        ++i;
-        continue;
       case kDot:
         if (!hostFull) hostFull = !addComponent(parts.hostname, labelOut, w.pos() - labelOut);
         w.put('.');
@@ -260,9 +294,14 @@ bool decomposeCommonUrl(std::string_view url, DecomposedUrl& out) {
       const size_t segmentIn = ++i, segmentOut = w.pos();
       for (; i < n; ++i) {
         const unsigned char c = in[i];
-        if (c == '/' || c == '?' || c == '#') break;
-        if (!printable(c) || c == '\\') return false;
-        w.putEncoded(c, EncodeSet::Path, n - i);
+        const uint8_t k = kText.path[c];
+        if (k == kCopy) {
+          w.put(c);
+          continue;
+        }
+        if (k == kStop) break;
+        if (k == kBail) return false;
+        w.putPercent(c, n - i);
       }
       const size_t size = i - segmentIn;
       if (size != 0 && size <= 6 && (in[segmentIn] == '.' || in[segmentIn] == '%')) {
@@ -281,16 +320,22 @@ bool decomposeCommonUrl(std::string_view url, DecomposedUrl& out) {
     const size_t queryOut = w.pos();
     size_t pieceOut = queryOut;
     bool queryFull = false;
-    for (; i < n && in[i] != '#'; ++i) {
+    for (; i < n; ++i) {
       const unsigned char c = in[i];
-      if (!printable(c)) return false;
-      if (c == '&') {
+      const uint8_t k = kText.query[c];
+      if (k == kCopy) {
+        w.put(c);
+        continue;
+      }
+      if (k == kStop) break;
+      if (k == kBail) return false;
+      if (k == kAmp) {
         if (!queryFull) queryFull = !addComponent(parts.parameters, pieceOut, w.pos() - pieceOut);
         w.put('&');
         pieceOut = w.pos();
         continue;
       }
-      w.putEncoded(c, EncodeSet::SpecialQuery, n - i);
+      w.putPercent(c, n - i);
     }
     if (w.pos() > queryOut && !queryFull) addComponent(parts.parameters, pieceOut, w.pos() - pieceOut);
     parts.parameters.whole = spanOf(queryOut, w.pos());
@@ -300,8 +345,10 @@ bool decomposeCommonUrl(std::string_view url, DecomposedUrl& out) {
     const size_t fragmentOut = w.pos();
     for (++i; i < n; ++i) {
       const unsigned char c = in[i];
-      if (!printable(c)) return false;
-      w.putEncoded(c, EncodeSet::Fragment, n - i);
+      const uint8_t k = kText.fragment[c];
+      if (k == kBail) return false;
+      if (k == kCopy) w.put(c);
+      else w.putPercent(c, n - i);
     }
     parts.fragment = spanOf(fragmentOut, w.pos());
   }
