@@ -28,7 +28,7 @@ int runLoadSignatures(const Arguments& args) {
     return failure("load-signatures: " + inQuotes(file) + " is not a regular file");
   }
 
-  hosting::ModuleHost host(modulePathOf(args));
+  hosting::ModuleHost host(modulePathOf(args), hosting::HostMode::production);
   if (const uint32_t started = host.start(); started != 0) {
     return failure("load-signatures: the module did not start (result " +
                    std::to_string(started) + ")");

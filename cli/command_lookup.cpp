@@ -37,11 +37,29 @@ std::string hex(uint64_t value) {
   return std::string(buffer, end);
 }
 
-const void* acquireData(hosting::ModuleHost& host, int32_t kind) {
-  ViewDescriptor d{};
-  d.descriptorVersion = 1;
-  return host.acquire(kind, &d) == 0 ? d.dataPointer : nullptr;
-}
+// A loaded kind's descriptor, held for this object's life; then the kind
+// is unloaded, so that the module's stop finds nothing loaded (a view still
+// loaded at the stop keeps its memory for the life of the process).
+class HeldKind {
+ public:
+  HeldKind(hosting::ModuleHost& host, int32_t kind) : host_(host), kind_(kind) {
+    descriptor_.descriptorVersion = 1;
+    acquired_ = host_.acquire(kind, &descriptor_) == 0;
+  }
+  ~HeldKind() {
+    if (acquired_) host_.release(&descriptor_);
+    host_.unload(kind_);
+  }
+  HeldKind(const HeldKind&) = delete;
+  HeldKind& operator=(const HeldKind&) = delete;
+  const void* data() const { return acquired_ ? descriptor_.dataPointer : nullptr; }
+
+ private:
+  hosting::ModuleHost& host_;
+  int32_t kind_;
+  ViewDescriptor descriptor_{};
+  bool acquired_ = false;
+};
 
 int lookupSignature(hosting::ModuleHost& host, uint32_t key, const std::string& file) {
   const uint32_t loaded = file.empty() ? host.load(URLDB_KIND_SIGNATURES)
@@ -52,7 +70,8 @@ int lookupSignature(hosting::ModuleHost& host, uint32_t key, const std::string& 
                                  : inQuotes(file)) +
                    " did not load as a signature table (result " + std::to_string(loaded) + ")");
   }
-  const auto& record = *static_cast<const SignatureTableRecord*>(acquireData(host, 0));
+  const HeldKind held(host, URLDB_KIND_SIGNATURES);
+  const auto& record = *static_cast<const SignatureTableRecord*>(held.data());
   const auto entries = client::signatureEntriesOf(record, key);
   if (entries.empty()) {
     std::cout << "key " << key << ": not found\n";
@@ -78,7 +97,8 @@ int lookupUrl(hosting::ModuleHost& host, uint64_t key) {
     return failure("lookup url: the module's URL table did not load (result " +
                    std::to_string(loaded) + ")");
   }
-  const auto& record = *static_cast<const UrlTableRecord*>(acquireData(host, 4));
+  const HeldKind held(host, URLDB_KIND_URL_TABLE);
+  const auto& record = *static_cast<const UrlTableRecord*>(held.data());
   const auto number = client::urlNumberOf(record, key);
   if (!number) {
     std::cout << "key " << hex(key) << ": not found\n";

@@ -367,6 +367,8 @@ int runMatch(const Arguments& args) {
       options.style.map = &*map;
     }
   }
+  // The process ends with the command: its end frees the database.
+  rules.leaveModuleAtExit();
   return options.stream ? runStream(options, rules) : runArguments(options, rules);
 }
 

@@ -34,7 +34,7 @@ int runStats(const Arguments& args) {
     origin = containerPath;
   } else {
     try {
-      hosting::ModuleHost host(modulePath);
+      hosting::ModuleHost host(modulePath, hosting::HostMode::production);
       if (!host.hasContainer()) return failure("stats: " + modulePath + " carries no container");
       const auto image = host.containerBytes();
       bytes.assign(image.begin(), image.end());

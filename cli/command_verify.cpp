@@ -30,7 +30,7 @@ int runVerify(const Arguments& args) {
   if (positional.empty() && !container) {
     // The module's own container: the host verifies it as it loads the module.
     const std::string modulePath = modulePathOf(args);
-    hosting::ModuleHost host(modulePath);
+    hosting::ModuleHost host(modulePath, hosting::HostMode::production);
     if (!host.hasContainer()) return failure(modulePath + ": carries no database container");
     std::cout << printable(host.containerOrigin()) << ": good container, " << host.containerBytes().size()
               << " bytes, " << host.containerSections().size() << " sections\n";

@@ -24,9 +24,10 @@ void useChosenContainer(hosting::ModuleHost& host, const Arguments& args) {
 }
 
 std::unique_ptr<hosting::ModuleHost> openModuleHost(const Arguments& args) {
-  auto host = std::make_unique<hosting::ModuleHost>(modulePathOf(args));
-  useChosenContainer(*host, args);
-  return host;
+  constexpr auto mode = hosting::HostMode::production;
+  if (const auto file = args.value(kContainerOption.name))
+    return std::make_unique<hosting::ModuleHost>(modulePathOf(args), mode, *file);
+  return std::make_unique<hosting::ModuleHost>(modulePathOf(args), mode);
 }
 
 }  // namespace urldb::cli

@@ -28,8 +28,10 @@ std::string containerFileOf(const Arguments& args);
 // be read or is not a sound container.
 void useChosenContainer(hosting::ModuleHost& host, const Arguments& args);
 
-// Loads the module chosen by --module and applies --container. Throws
-// hosting::HostError naming the file at fault (the module or the container).
+// Loads the module chosen by --module with a production host serving the
+// sections of --container FILE, when given, from the start (the embedded
+// container, never served, is then not checked). Throws hosting::HostError
+// naming the file at fault (the module or the container).
 std::unique_ptr<hosting::ModuleHost> openModuleHost(const Arguments& args);
 
 }  // namespace urldb::cli

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
@@ -16,8 +17,12 @@ namespace urldb::cli {
 
 class RuleDatabaseSession {
  public:
-  explicit RuleDatabaseSession(const std::string& modulePath) : host_(modulePath) {}
-  // The module and container that --module and --container choose.
+  // A production host over the module (loaded now).
+  explicit RuleDatabaseSession(const std::string& modulePath);
+  // The module and container that --module and --container choose. With a
+  // container file the module is loaded by open(), which then serves the
+  // file's sections from the start and leaves the embedded container
+  // unchecked; without one it is loaded now.
   explicit RuleDatabaseSession(const Arguments& args);
   ~RuleDatabaseSession();
   RuleDatabaseSession(const RuleDatabaseSession&) = delete;
@@ -29,6 +34,11 @@ class RuleDatabaseSession {
   // The same with the container of --container, when the session was made
   // from the command's arguments.
   std::string open() { return openWith(containerPath_); }
+  // For a command that ends the process with the session: the session's end
+  // then leaves the database loaded and the module started (see
+  // ModuleHost::leaveModuleAtExit), which spares the time of freeing every
+  // block of the database one by one.
+  void leaveModuleAtExit() { leaveModule_ = true; }
   // Unloads, serves `section` as section 7 (it must outlive the session or
   // the next reload) and loads and acquires again.
   std::string reload(std::span<const uint8_t> section);
@@ -37,7 +47,7 @@ class RuleDatabaseSession {
     return *static_cast<const RuleDatabase*>(descriptor_.dataPointer);
   }
   // Section 7 as the host serves it now.
-  std::span<const uint8_t> section() const { return host_.section(7); }
+  std::span<const uint8_t> section() const { return host_ ? host_->section(7) : std::span<const uint8_t>(); }
   HostServiceFn hostService() const { return hosting::ModuleHost::hostServiceFunction(); }
 
  private:
@@ -45,10 +55,12 @@ class RuleDatabaseSession {
   std::string loadAndAcquire();
   void close();
 
-  hosting::ModuleHost host_;
+  std::string modulePath_;
+  std::unique_ptr<hosting::ModuleHost> host_;
   std::optional<std::string> containerPath_;
   ViewDescriptor descriptor_{};
   bool started_ = false, loaded_ = false, acquired_ = false;
+  bool leaveModule_ = false;
 };
 
 

@@ -4,7 +4,7 @@
 #include <cstdio>
 #include <stdexcept>
 
-#include "hashing/crc32.h"
+#include "dbtools/container_checksum.h"
 
 namespace urldb::dbtools {
 namespace {
@@ -59,13 +59,13 @@ std::vector<uint8_t> packContainer(const std::array<std::vector<uint8_t>, 8>& pa
     putLe32(out, entry + 4, uint32_t(payload.size()));
     putLe32(out, entry + 8, uint32_t(at - kContainerOffsetBase));
     putLe32(out, entry + 12, uint32_t(payload.size()));
-    putLe32(out, entry + 16, crc32(payload.data(), payload.size()));
+    putLe32(out, entry + 16, containerCrc32(payload));
     putLe32(out, entry + 20, 0);
     std::copy(payload.begin(), payload.end(), out.begin() + std::ptrdiff_t(at));
     at += payload.size();
   }
-  putLe32(out, 24, crc32(out.data() + kContainerHeaderSize, kContainerTableSize));
-  putLe32(out, 8, crc32(out.data() + 12, 16));
+  putLe32(out, 24, containerCrc32({out.data() + kContainerHeaderSize, kContainerTableSize}));
+  putLe32(out, 8, containerCrc32({out.data() + 12, 16}));
   return out;
 }
 
@@ -82,7 +82,7 @@ ContainerReadResult readContainer(std::span<const uint8_t> bytes) {
                   "-byte header and section table");
   }
 
-  const uint32_t headerCrc = crc32(bytes.data() + 12, 16);
+  const uint32_t headerCrc = containerCrc32(bytes.subspan(12, 16));
   if (getLe32(bytes, 8) != headerCrc) {
     return refuse(crcMismatch("bad header CRC", getLe32(bytes, 8), headerCrc));
   }
@@ -105,7 +105,7 @@ ContainerReadResult readContainer(std::span<const uint8_t> bytes) {
     }
   }
 
-  const uint32_t tableCrc = crc32(bytes.data() + kContainerHeaderSize, kContainerTableSize);
+  const uint32_t tableCrc = containerCrc32(bytes.subspan(kContainerHeaderSize, kContainerTableSize));
   if (getLe32(bytes, 24) != tableCrc) {
     return refuse(crcMismatch("bad section table CRC", getLe32(bytes, 24), tableCrc));
   }
@@ -158,7 +158,7 @@ ContainerReadResult readContainer(std::span<const uint8_t> bytes) {
                     " (payloads lie back to back in sectionId order)");
     }
     const auto payload = bytes.subspan(size_t(start), size);
-    const uint32_t computed = crc32(payload.data(), payload.size());
+    const uint32_t computed = containerCrc32(payload);
     if (computed != crc) {
       return refuse(crcMismatch("bad payload CRC of " + name, crc, computed));
     }

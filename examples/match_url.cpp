@@ -34,7 +34,7 @@ int main(int argc, char** argv) {
   }
 
   try {
-    urldb::hosting::ModuleHost host(modulePath);
+    urldb::hosting::ModuleHost host(modulePath, urldb::hosting::HostMode::production);
     if (host.start() != URLDB_OK || host.load(URLDB_KIND_RULES) != URLDB_OK) {
       std::cerr << "match_url: " << modulePath << ": the rule database did not load\n";
       return 1;

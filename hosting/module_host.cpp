@@ -46,10 +46,26 @@ uint32_t hostServiceEntry(uint32_t code, ...) {
   va_start(outer, code);
   uint32_t result = 1;
   ModuleHost* host = g_active.load();
-  if (host != nullptr) {
+  if (host != nullptr && !host->countsCode(code)) {
+    // A production host's memory codes, the hot path of loading and
+    // matching, straight to the allocator.
+    HostMemory& memory = host->memory();
+    if (code == URLDB_HOST_ALLOC) {
+      const uint64_t size = va_arg(outer, uint64_t);
+      result = memory.allocate(size, reinterpret_cast<void**>(uintptr_t(va_arg(outer, uint64_t))));
+    } else if (code == URLDB_HOST_FREE) {
+      result = memory.free(reinterpret_cast<void*>(uintptr_t(va_arg(outer, uint64_t))));
+    } else {
+      void* block = reinterpret_cast<void*>(uintptr_t(va_arg(outer, uint64_t)));
+      const uint64_t size = va_arg(outer, uint64_t);
+      result = memory.reallocate(block, size, reinterpret_cast<void**>(uintptr_t(va_arg(outer, uint64_t))));
+    }
+  } else if (host != nullptr) {
     if ((code & URLDB_CODE_VA_LIST) != 0) {
       const uint32_t plain = code & ~URLDB_CODE_VA_LIST;
-      if (plain < HostCounters::kCodes) host->counters().forwardedCalls[plain]++;
+      if (plain < HostCounters::kCodes && host->countsCode(plain)) {
+        host->counters().forwardedCalls[plain]++;
+      }
 #if defined(_WIN64)
       // Windows x64: va_list is a pointer to the caller's slots.
       va_list inner = va_arg(outer, va_list);
@@ -154,17 +170,40 @@ std::string utf8Of(const char16_t* utf16) {
   return out;
 }
 
-ModuleHost::ModuleHost(const std::string& modulePath) : path_(modulePath) {
-  library_ = platform::loadModule(modulePath);
+ModuleHost::ModuleHost(const std::string& modulePath, HostMode mode)
+    : path_(modulePath), memory_(mode, counters_) {
+  openModule(true);
+}
+
+ModuleHost::ModuleHost(const std::string& modulePath, HostMode mode,
+                       const std::string& containerFile)
+    : path_(modulePath), memory_(mode, counters_) {
+  openModule(false);
+  try {
+    useContainerFile(containerFile);
+  } catch (...) {
+    g_active.store(nullptr);
+    platform::unloadModule(library_);
+    library_ = nullptr;
+    throw;
+  }
+}
+
+void ModuleHost::openModule(bool adoptEmbedded) {
+  library_ = platform::loadModule(path_);
   entry_ = reinterpret_cast<ModuleInitEntryFn>(platform::findExport(library_, URLDB_ENTRY_NAME));
   if (entry_ == nullptr) {
     platform::unloadModule(library_);
     library_ = nullptr;
-    throw HostError(modulePath + ": not a urldb module (no " URLDB_ENTRY_NAME " export)");
+    throw HostError(path_ + ": not a urldb module (no " URLDB_ENTRY_NAME " export)");
   }
   try {
-    const EmbeddedContainer embedded = findEmbeddedContainer(modulePath, library_);
-    if (embedded.found) container_ = verifiedContainer({}, embedded.bytes, modulePath + " (embedded)");
+    // Located either way, so that an image the platform's hosts would
+    // refuse is refused here too.
+    const EmbeddedContainer embedded = findEmbeddedContainer(path_, library_);
+    if (embedded.found && adoptEmbedded) {
+      container_ = verifiedContainer({}, embedded.bytes, path_ + " (embedded)");
+    }
   } catch (...) {
     platform::unloadModule(library_);
     library_ = nullptr;
@@ -174,19 +213,20 @@ ModuleHost::ModuleHost(const std::string& modulePath) : path_(modulePath) {
   if (!g_active.compare_exchange_strong(expected, this)) {
     platform::unloadModule(library_);
     library_ = nullptr;
-    throw HostError(modulePath + ": another module host is active in this process");
+    throw HostError(path_ + ": another module host is active in this process");
   }
 }
 
 ModuleHost::~ModuleHost() {
+  if (leaveModule_) {
+    memory_.forgetBlocks();
+    g_active.store(nullptr);
+    return;
+  }
   if (started_) stop();
   if (library_ != nullptr) platform::unloadModule(library_);
-  // Blocks the module still held died with it: nothing can reach them now.
-  // (Tests read liveAllocations() before this point to find leaks.)
-  std::lock_guard<std::mutex> guard(memoryMutex_);
-  for (auto& [block, size] : blocks_) std::free(block);
-  blocks_.clear();
-  liveBytes_ = 0;
+  // An audited host frees the blocks the module still held as memory_ goes
+  // (tests read liveAllocations() before this point to find leaks).
   g_active.store(nullptr);
 }
 
@@ -431,16 +471,6 @@ uint32_t ModuleHost::takeBackSection(const uint8_t* data) {
   return 0;
 }
 
-uint64_t ModuleHost::liveAllocations() const {
-  std::lock_guard<std::mutex> guard(memoryMutex_);
-  return blocks_.size();
-}
-
-uint64_t ModuleHost::liveBytes() const {
-  std::lock_guard<std::mutex> guard(memoryMutex_);
-  return liveBytes_;
-}
-
 std::vector<uint32_t> ModuleHost::forwardLog() const {
   std::lock_guard<std::mutex> guard(logMutex_);
   return forwardLog_;
@@ -456,28 +486,6 @@ std::u16string ModuleHost::lastOpenedPath() const {
   return lastOpenedPath_;
 }
 
-void ModuleHost::failAllocation(uint64_t n, bool andAfter) {
-  std::lock_guard<std::mutex> guard(memoryMutex_);
-  allocationSerial_ = 0;
-  failAt_ = n;
-  failAfter_ = andAfter;
-}
-
-void ModuleHost::clearAllocationFailure() {
-  std::lock_guard<std::mutex> guard(memoryMutex_);
-  failAt_ = 0;
-  failAfter_ = false;
-}
-
-// Called with memoryMutex_ held.
-bool ModuleHost::allocationFails() {
-  counters_.allocationRequests++;
-  const uint64_t serial = ++allocationSerial_;
-  const bool fails = failAt_ != 0 && (serial == failAt_ || (failAfter_ && serial > failAt_));
-  if (fails) counters_.failedAllocations++;
-  return fails;
-}
-
 uint32_t ModuleHost::startValue(uint64_t* out) {
   uint64_t value = 0;
   if (!platform::randomValue(&value)) return 1;
@@ -485,8 +493,28 @@ uint32_t ModuleHost::startValue(uint64_t* out) {
   return 0;
 }
 
+uint32_t ModuleHost::answerMemory(uint32_t code, HostArgs& args) {
+  switch (code) {
+    case URLDB_HOST_ALLOC: {
+      const uint64_t size = args.next();
+      return memory_.allocate(size, args.pointer<void*>());
+    }
+    case URLDB_HOST_FREE:
+      return memory_.free(args.pointer<void>());
+    default: {
+      void* block = args.pointer<void>();
+      const uint64_t size = args.next();
+      return memory_.reallocate(block, size, args.pointer<void*>());
+    }
+  }
+}
+
 uint32_t ModuleHost::answer(uint32_t rawCode, HostArgs& args) {
   const uint32_t code = rawCode & ~URLDB_CODE_VA_LIST;
+  // A production host answers memory requests first and counts none of
+  // them: a shared counter would be one more cache line every allocating
+  // thread writes.
+  if (!countsCode(code)) return answerMemory(code, args);
   if (code < HostCounters::kCodes) counters_.calls[code]++;
   if ((rawCode & URLDB_CODE_VA_LIST) != 0) {
     std::lock_guard<std::mutex> guard(logMutex_);
@@ -505,54 +533,10 @@ uint32_t ModuleHost::answer(uint32_t rawCode, HostArgs& args) {
   }
 
   switch (code) {
-    case URLDB_HOST_ALLOC: {
-      const uint64_t size = args.next();
-      void** out = args.pointer<void*>();
-      std::lock_guard<std::mutex> guard(memoryMutex_);
-      if (out == nullptr || allocationFails()) return 1;
-      void* block = std::malloc(size == 0 ? 1 : size);
-      if (block == nullptr) return 1;
-      blocks_[block] = size;
-      liveBytes_ += size;
-      *out = block;
-      return 0;
-    }
-    case URLDB_HOST_FREE: {
-      void* block = args.pointer<void>();
-      std::lock_guard<std::mutex> guard(memoryMutex_);
-      auto it = blocks_.find(block);
-      if (it == blocks_.end()) {
-        counters_.badFrees++;
-        return 1;
-      }
-      liveBytes_ -= it->second;
-      blocks_.erase(it);
-      std::free(block);
-      return 0;
-    }
-    case URLDB_HOST_REALLOC: {
-      void* block = args.pointer<void>();
-      const uint64_t size = args.next();
-      void** out = args.pointer<void*>();
-      std::lock_guard<std::mutex> guard(memoryMutex_);
-      if (out == nullptr) return 1;
-      auto it = block != nullptr ? blocks_.find(block) : blocks_.end();
-      if (block != nullptr && it == blocks_.end()) {
-        counters_.badFrees++;
-        return 1;
-      }
-      if (allocationFails()) return 1;
-      void* grown = std::realloc(block, size == 0 ? 1 : size);
-      if (grown == nullptr) return 1;
-      if (block != nullptr) {
-        liveBytes_ -= it->second;
-        blocks_.erase(it);
-      }
-      blocks_[grown] = size;
-      liveBytes_ += size;
-      *out = grown;
-      return 0;
-    }
+    case URLDB_HOST_ALLOC:
+    case URLDB_HOST_FREE:
+    case URLDB_HOST_REALLOC:
+      return answerMemory(code, args);
     case URLDB_HOST_FILE_OPEN: {
       const auto* path = args.pointer<const char16_t>();
       args.next();

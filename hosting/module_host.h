@@ -5,6 +5,13 @@
 // functions handed to the module are plain functions and reach the active
 // host through a process-wide pointer).
 //
+// The host is made in one of two modes (hosting/host_memory.h): audited,
+// the test host, which tracks every block, counts every request and can be
+// told to fail; or production, which answers the memory codes at the
+// allocator's own speed and counts only what costs nothing to count. Tools
+// and benchmarks use production; tests that read leak counts, bytes or
+// memory-code counters, or inject failures, use audited (the default).
+//
 // Sections (code 3032) come from the database container: the one embedded
 // in the module's image, verified when the module is loaded, or a container
 // file given with useContainerFile. Either way the payloads are lent in
@@ -33,6 +40,7 @@
 #include <vector>
 
 #include "dbtools/container.h"
+#include "hosting/host_memory.h"
 #include "urldb/abi.h"
 
 namespace urldb::hosting {
@@ -46,6 +54,9 @@ class HostError : public std::runtime_error {
 };
 
 // What the host has seen. Counters are safe to read while the module runs.
+// A production host leaves the memory codes out of every counter: calls,
+// forwardedCalls and unlockedCalls of 100 to 102, allocationRequests,
+// failedAllocations and badFrees stay 0.
 struct HostCounters {
   static constexpr uint32_t kCodes = 4000;
   std::array<std::atomic<uint64_t>, kCodes> calls{};          // per code, bit 31 stripped
@@ -86,8 +97,18 @@ class ModuleHost {
   // until a container file or setSection supplies them. On Windows a DLL
   // without the resource RCDATA "RSRC" (language 1033) is refused: the
   // platform's modules always carry it.
-  explicit ModuleHost(const std::string& modulePath);
+  explicit ModuleHost(const std::string& modulePath, HostMode mode = HostMode::audited);
+  // The same, serving the sections of this container file from the start
+  // (as useContainerFile): the embedded container is located but, never
+  // being served, not checked, so each byte is checked once per process.
+  ModuleHost(const std::string& modulePath, HostMode mode, const std::string& containerFile);
   ~ModuleHost();  // stops a started module and unloads the file
+  // For a process about to end: the destructor then leaves the module as it
+  // is (started, its databases loaded, its file mapped) and frees none of
+  // its blocks, so that the end of the process gives back at once what the
+  // module would take the time to free block by block. Nothing may call
+  // into the module after the host is gone.
+  void leaveModuleAtExit() { leaveModule_ = true; }
   ModuleHost(const ModuleHost&) = delete;
   ModuleHost& operator=(const ModuleHost&) = delete;
 
@@ -150,10 +171,13 @@ class ModuleHost {
   std::span<const uint8_t> section(uint32_t id) const;
   bool sectionPresent(uint32_t id) const;
 
+  HostMode mode() const { return memory_.mode(); }
   HostCounters& counters() { return counters_; }
   const HostCounters& counters() const { return counters_; }
-  uint64_t liveAllocations() const;
-  uint64_t liveBytes() const;
+  // Blocks the module holds now (both modes).
+  uint64_t liveAllocations() const { return memory_.liveAllocations(); }
+  // Bytes the module holds now. Audited mode only (std::logic_error).
+  uint64_t liveBytes() const { return memory_.liveBytes(); }
   std::vector<uint32_t> forwardLog() const;  // codes that arrived with bit 31, in order
   void clearForwardLog();
   // The UTF-16 path of the last code-3 request, as the module sent it.
@@ -161,9 +185,10 @@ class ModuleHost {
 
   // Fault injection. Allocation requests (100, and 102 asking for memory)
   // are numbered from 1 after the call; request n fails, and with
-  // andAfter every request from n on fails too.
-  void failAllocation(uint64_t n, bool andAfter = false);
-  void clearAllocationFailure();
+  // andAfter every request from n on fails too. Audited mode only
+  // (std::logic_error).
+  void failAllocation(uint64_t n, bool andAfter = false) { memory_.failAllocation(n, andAfter); }
+  void clearAllocationFailure() { memory_.clearAllocationFailure(); }
   // The next `count` code-3032 requests fail.
   void failSectionGets(uint32_t count) { failSectionGets_ = count; }
   // Code 4 reads at most this many bytes (simulates a short read).
@@ -174,10 +199,20 @@ class ModuleHost {
 
   // Answers one host code (bit 31 stripped), reading its argument slots.
   uint32_t answer(uint32_t code, class HostArgs& args);
+  // The same for the memory codes 100 to 102 alone, counting nothing.
+  uint32_t answerMemory(uint32_t code, class HostArgs& args);
+  // What answers the memory codes.
+  HostMemory& memory() { return memory_; }
+  // Whether the counters see this code (bit 31 stripped): a production host
+  // leaves the memory codes out.
+  bool countsCode(uint32_t code) const {
+    return memory_.mode() == HostMode::audited || code < URLDB_HOST_ALLOC ||
+           code > URLDB_HOST_REALLOC;
+  }
 
  private:
   uint32_t startValue(uint64_t* out);
-  bool allocationFails();
+  void openModule(bool adoptEmbedded);
   uint32_t lendSection(uint32_t id, const uint8_t** data, uint32_t* size);
   uint32_t takeBackSection(const uint8_t* data);
 
@@ -186,14 +221,10 @@ class ModuleHost {
   ModuleInitEntryFn entry_ = nullptr;
   ModuleInterface* interface_ = nullptr;
   bool started_ = false;
+  bool leaveModule_ = false;
 
   HostCounters counters_;
-  mutable std::mutex memoryMutex_;
-  std::map<void*, uint64_t> blocks_;
-  uint64_t liveBytes_ = 0;
-  uint64_t allocationSerial_ = 0;
-  uint64_t failAt_ = 0;  // 0: never
-  bool failAfter_ = false;
+  HostMemory memory_;
 
   mutable std::mutex logMutex_;
   std::vector<uint32_t> forwardLog_;

@@ -17,7 +17,7 @@ std::vector<uint8_t> readBaseContainer(const std::string& basePath, const std::s
   std::string origin;
   if (basePath.empty()) {
     try {
-      hosting::ModuleHost host(modulePath);
+      hosting::ModuleHost host(modulePath, hosting::HostMode::production);
       if (!host.hasContainer()) throw ContainerOutputError(modulePath + ": the module carries no database container");
       bytes.assign(host.containerBytes().begin(), host.containerBytes().end());
     } catch (const hosting::HostError& e) {

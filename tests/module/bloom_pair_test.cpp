@@ -12,6 +12,7 @@
 #include "client/filter_probes.h"
 #include "dbtools/filter_reference.h"
 #include "hosting/module_host.h"
+#include "tests/module/suite_host_mode.h"
 #include "tests/module/filter_sections.h"
 
 namespace {
@@ -50,7 +51,7 @@ class BloomPair : public ::testing::Test {
     EXPECT_EQ(host.counters().sectionsOutstanding(5), 0);
   }
 
-  urldb::hosting::ModuleHost host{URLDB_MODULE_PATH};
+  urldb::hosting::ModuleHost host{URLDB_MODULE_PATH, urldb::testing::suiteHostMode()};
   uint64_t baseAllocations = 0;
   std::vector<uint8_t> section4, section5;
 };
@@ -196,7 +197,7 @@ TEST_F(BloomPair, RefusesBadSectionsAndHoldsNothing) {
     if (c.keep5 != 0) section5.resize(c.keep5);
     const uint64_t requestsBefore = host.counters().allocationRequests;
     EXPECT_EQ(loadBytes(), URLDB_NOT_LOADED);
-    if (c.refusedBeforeAllocating) {
+    if (c.refusedBeforeAllocating && urldb::testing::auditedHost()) {
       EXPECT_EQ(host.counters().allocationRequests - requestsBefore, 1u) << "only the view itself";
     }
     ViewDescriptor d{};
@@ -220,6 +221,7 @@ TEST_F(BloomPair, MissingSectionFailsTheLoad) {
 }
 
 TEST_F(BloomPair, SurvivesEveryAllocationFailure) {
+  URLDB_NEEDS_AUDITED_HOST();
   DigestList four, five;
   four.withRandomDigests(100, 21);
   five.withRandomDigests(200, 22);

@@ -7,6 +7,7 @@
 #include "dbtools/container.h"
 #include "dbtools/fixture_database.h"
 #include "hosting/module_host.h"
+#include "tests/module/suite_host_mode.h"
 #include "test_files.h"
 
 namespace urldb {
@@ -32,7 +33,7 @@ ViewDescriptor acquireV3(ModuleHost& host, int32_t kind, uint32_t* result) {
 }
 
 TEST(EmbeddedContainer, IsTheBuiltContainerFileInsideTheModuleImage) {
-  ModuleHost host(URLDB_MODULE_PATH);
+  ModuleHost host(URLDB_MODULE_PATH, urldb::testing::suiteHostMode());
   ASSERT_TRUE(host.hasContainer());
   const auto file = readFileBytes(URLDB_CONTAINER_FILE);
   const auto image = host.containerBytes();
@@ -43,7 +44,7 @@ TEST(EmbeddedContainer, IsTheBuiltContainerFileInsideTheModuleImage) {
 }
 
 TEST(EmbeddedContainer, RawLoadsLendEachSectionInPlaceOnce) {
-  ModuleHost host(URLDB_MODULE_PATH);
+  ModuleHost host(URLDB_MODULE_PATH, urldb::testing::suiteHostMode());
   ASSERT_EQ(host.start(), 0u);
   const auto image = host.containerBytes();
   for (const RawKind& k : kRawKinds) {
@@ -76,7 +77,7 @@ TEST(EmbeddedContainer, RawLoadsLendEachSectionInPlaceOnce) {
 }
 
 TEST(EmbeddedContainer, RawKind6PublishesTheDrsSection) {
-  ModuleHost host(URLDB_MODULE_PATH);
+  ModuleHost host(URLDB_MODULE_PATH, urldb::testing::suiteHostMode());
   ASSERT_EQ(host.start(), 0u);
   ASSERT_EQ(host.loadRaw(6), 0u);
   uint32_t r = 0;
@@ -172,7 +173,7 @@ TEST(ContainerFile, ReplacesTheEmbeddedSectionsAndRefusesDamage) {
   broken.resize(100);
   TempFile bad("bad.container", broken);
 
-  ModuleHost host(URLDB_MODULE_PATH);
+  ModuleHost host(URLDB_MODULE_PATH, urldb::testing::suiteHostMode());
   ASSERT_EQ(host.start(), 0u);
   host.useContainerFile(good.path());
   EXPECT_EQ(host.containerOrigin(), good.path());

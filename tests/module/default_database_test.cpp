@@ -8,6 +8,7 @@
 #include "dbtools/container.h"
 #include "dbtools/default_database.h"
 #include "hosting/module_host.h"
+#include "tests/module/suite_host_mode.h"
 #include "tests/cli_run.h"
 #include "test_files.h"
 
@@ -18,7 +19,7 @@ using testing::readFileBytes;
 using testing::TempFile;
 
 TEST(DefaultDatabaseInModule, IsTheGeneratedContainer) {
-  hosting::ModuleHost host(URLDB_MODULE_PATH);
+  hosting::ModuleHost host(URLDB_MODULE_PATH, urldb::testing::suiteHostMode());
   ASSERT_TRUE(host.hasContainer());
   const auto image = host.containerBytes();
   EXPECT_TRUE(std::ranges::equal(image, dbtools::generateDefaultContainer()));
@@ -32,7 +33,7 @@ TEST(DefaultDatabaseInModule, EveryParsedKindLoadsWithItsVersions) {
   };
   const Case cases[] = {{0, 4, 2377}, {1, 1, 8426}, {2, 1, 8426},
                         {3, 1, 2539}, {4, 1, 5067}, {5, 2, 418}};
-  hosting::ModuleHost host(URLDB_MODULE_PATH);
+  hosting::ModuleHost host(URLDB_MODULE_PATH, urldb::testing::suiteHostMode());
   ASSERT_EQ(host.start(), 0u);
   for (const Case& c : cases) {
     SCOPED_TRACE(c.kind);
@@ -62,7 +63,7 @@ TEST(DefaultDatabaseInModule, EveryParsedKindLoadsWithItsVersions) {
 // them back, so writing the loaded roots reproduces the section's root
 // records byte for byte.
 TEST(DefaultDatabaseInModule, WritingTheLoadedRootsReproducesTheSection) {
-  hosting::ModuleHost host(URLDB_MODULE_PATH);
+  hosting::ModuleHost host(URLDB_MODULE_PATH, urldb::testing::suiteHostMode());
   ASSERT_EQ(host.start(), 0u);
   ASSERT_EQ(host.load(5), 0u);
   ViewDescriptor d{};

@@ -8,6 +8,7 @@
 #include "dbtools/default_rule_database.h"
 #include "dbtools/rule_record_reader.h"
 #include "hosting/module_host.h"
+#include "tests/module/suite_host_mode.h"
 
 namespace {
 
@@ -23,7 +24,7 @@ void countLoaded(const RuleNode* node, uint64_t& nodes, uint64_t& entries) {
 }
 
 TEST(DefaultRuleDatabase, LoadsWritesBackByteForByteAndGivesEverythingBack) {
-  ModuleHost host(URLDB_MODULE_PATH);
+  ModuleHost host(URLDB_MODULE_PATH, urldb::testing::suiteHostMode());
   ASSERT_EQ(host.start(), 0u);
   const uint64_t baseline = host.liveAllocations();
   ASSERT_EQ(host.load(URLDB_KIND_RULES), 0u);

@@ -11,6 +11,7 @@
 #include "client/filter_probes.h"
 #include "dbtools/filter_reference.h"
 #include "hosting/module_host.h"
+#include "tests/module/suite_host_mode.h"
 
 namespace {
 
@@ -26,7 +27,7 @@ class EmbeddedFilters : public ::testing::Test {
     return d;
   }
 
-  urldb::hosting::ModuleHost host{URLDB_MODULE_PATH};
+  urldb::hosting::ModuleHost host{URLDB_MODULE_PATH, urldb::testing::suiteHostMode()};
 };
 
 uint32_t le32(std::span<const uint8_t> b, size_t at) {

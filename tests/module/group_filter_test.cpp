@@ -12,6 +12,7 @@
 #include "hashing/hash160.h"
 #include "hashing/hex_encode.h"
 #include "hosting/module_host.h"
+#include "tests/module/suite_host_mode.h"
 #include "tests/module/filter_sections.h"
 
 namespace {
@@ -59,7 +60,7 @@ class GroupFilter : public ::testing::Test {
     EXPECT_EQ(host.counters().sectionsOutstanding(6), 0);
   }
 
-  urldb::hosting::ModuleHost host{URLDB_MODULE_PATH};
+  urldb::hosting::ModuleHost host{URLDB_MODULE_PATH, urldb::testing::suiteHostMode()};
   uint64_t baseAllocations = 0;
   std::vector<uint8_t> section6;
   ViewDescriptor descriptor{};
@@ -245,6 +246,7 @@ TEST_F(GroupFilter, RefusesBadSectionsAndHoldsNothing) {
 }
 
 TEST_F(GroupFilter, SurvivesEveryAllocationFailure) {
+  URLDB_NEEDS_AUDITED_HOST();
   GroupBank bank;
   bank.header.groupCount = 3;
   bank.header.groupSizes[0] = bank.header.groupSizes[1] = bank.header.groupSizes[2] = 50;

@@ -9,13 +9,14 @@
 #include <vector>
 
 #include "hosting/module_host.h"
+#include "tests/module/suite_host_mode.h"
 
 namespace urldb::testing {
 
 class ModuleFixture : public ::testing::Test {
  protected:
   void SetUp() override {
-    host = std::make_unique<hosting::ModuleHost>(URLDB_MODULE_PATH);
+    host = std::make_unique<hosting::ModuleHost>(URLDB_MODULE_PATH, urldb::testing::suiteHostMode());
     ASSERT_EQ(host->start(), 0u);
     startAllocations_ = host->liveAllocations();  // the registry's own
   }

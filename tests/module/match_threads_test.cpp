@@ -7,6 +7,7 @@
 
 #include "client/match_driver.h"
 #include "hosting/module_host.h"
+#include "tests/module/suite_host_mode.h"
 #include "tests/support/match_workload.h"
 
 namespace {
@@ -15,7 +16,7 @@ using urldb::client::RuleHit;
 
 TEST(MatchThreads, SixteenThreadsGiveTheIdsOfOne) {
   const urldb::testdata::MatchWorkload work = urldb::testdata::makeMatchWorkload();
-  urldb::hosting::ModuleHost host(URLDB_MODULE_PATH);
+  urldb::hosting::ModuleHost host(URLDB_MODULE_PATH, urldb::testing::suiteHostMode());
   ASSERT_EQ(host.start(), 0u);
   host.setSection(7, work.section);
   ASSERT_EQ(host.load(URLDB_KIND_RULES), 0u);

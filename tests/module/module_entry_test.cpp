@@ -7,6 +7,7 @@
 #endif
 
 #include "tests/module/started_module.h"
+#include "tests/module/suite_host_mode.h"
 
 namespace urldb::testing {
 namespace {
@@ -55,7 +56,7 @@ struct ChainedModule {
 };
 
 TEST(ModuleEntry, RefusedStartsStoreNothing) {
-  ModuleHost host(URLDB_MODULE_PATH);
+  ModuleHost host(URLDB_MODULE_PATH, urldb::testing::suiteHostMode());
   ChainedModule other;
   const HostServiceFn hostFn = ModuleHost::hostServiceFunction();
   struct Case {
@@ -84,7 +85,7 @@ TEST(ModuleEntry, RefusedStartsStoreNothing) {
 }
 
 TEST(ModuleEntry, OnlyOperationsZeroAndOneDoAnything) {
-  ModuleHost host(URLDB_MODULE_PATH);
+  ModuleHost host(URLDB_MODULE_PATH, urldb::testing::suiteHostMode());
   ModuleInterface* slot = nullptr;
   const HostServiceFn hostFn = ModuleHost::hostServiceFunction();
   // A stop without a start, and a second one.
@@ -103,7 +104,7 @@ TEST(ModuleEntry, OnlyOperationsZeroAndOneDoAnything) {
 }
 
 TEST(ModuleEntry, StartHandsOutTheModuleRecordAndStopKeepsIt) {
-  ModuleHost host(URLDB_MODULE_PATH);
+  ModuleHost host(URLDB_MODULE_PATH, urldb::testing::suiteHostMode());
   const HostServiceFn hostFn = ModuleHost::hostServiceFunction();
   ModuleInterface* slot = nullptr;
   ASSERT_EQ(host.entry(0, &slot, 0x3333, 0x4444, hostFn, 0, host.hostHandle()), 0u);
@@ -135,7 +136,7 @@ TEST(ModuleEntry, StartHandsOutTheModuleRecordAndStopKeepsIt) {
 }
 
 TEST(ModuleEntry, SectionCodesGoToTheRecordFoundInTheSlot) {
-  ModuleHost host(URLDB_MODULE_PATH);
+  ModuleHost host(URLDB_MODULE_PATH, urldb::testing::suiteHostMode());
   host.setSection(8, section8Bytes());
   ChainedModule other;
   ChainedModule::calls.clear();
@@ -189,7 +190,7 @@ TEST(ModuleEntry, SectionCodesGoToTheRecordFoundInTheSlot) {
 // through the slot of its earlier start) must not chain the module to
 // itself: section codes would then circle inside the module forever.
 TEST(ModuleEntry, RestartThroughItsOwnRecordKeepsTheChain) {
-  ModuleHost host(URLDB_MODULE_PATH);
+  ModuleHost host(URLDB_MODULE_PATH, urldb::testing::suiteHostMode());
   host.setSection(8, section8Bytes());
   ModuleInterface* slot = nullptr;
   ASSERT_EQ(host.start(0, &slot), 0u);
@@ -227,7 +228,7 @@ TEST(ModuleEntry, RestartThroughItsOwnRecordKeepsTheChain) {
 // registry; a later start, refused because the registry exists, does not
 // change it. A success that lends no bytes fails the load and holds nothing.
 TEST(ModuleEntry, SectionRequestsCarryTheHandleOfTheRegistrysStart) {
-  ModuleHost host(URLDB_MODULE_PATH);
+  ModuleHost host(URLDB_MODULE_PATH, urldb::testing::suiteHostMode());
   ChainedModule other;
   ChainedModule::calls.clear();
   const HostServiceFn hostFn = ModuleHost::hostServiceFunction();
@@ -266,7 +267,7 @@ TEST(ModuleEntry, Code2064IsSentOnlyWhenBit14IsSet) {
   const Case cases[] = {{0, 0}, {0xFFFFBFFFu, 0}, {0x4000u, 1}, {0xFFFFFFFFu, 1}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.initFlags);
-    ModuleHost host(URLDB_MODULE_PATH);
+    ModuleHost host(URLDB_MODULE_PATH, urldb::testing::suiteHostMode());
     ASSERT_EQ(host.start(c.initFlags), 0u);
     EXPECT_EQ(host.counters().callsOf(URLDB_HOST_NOTIFY), c.notifications);
     if (c.notifications != 0) {
@@ -294,7 +295,7 @@ TEST(ModuleRuntime, SeedsTheStackGuardOnTheFirstStartOnly) {
   if (earlier != nullptr) ::dlclose(earlier);
 #endif
 
-  ModuleHost host(URLDB_MODULE_PATH);
+  ModuleHost host(URLDB_MODULE_PATH, urldb::testing::suiteHostMode());
   const uint64_t expected = fresh ? 1 : 0;
   for (int round = 0; round < 3; ++round) {
     SCOPED_TRACE(round);

@@ -1,6 +1,7 @@
 // Starts that cannot build a registry, starts while one exists, and a host
 // that cannot give the registry its lock.
 #include "tests/module/started_module.h"
+#include "tests/module/suite_host_mode.h"
 
 namespace urldb::testing {
 namespace {
@@ -19,9 +20,10 @@ void expectRawKind6Serves(ModuleHost& host) {
 }
 
 TEST(ModuleStart, RegistryAllocationFailureFailsTheStartAndHoldsNothing) {
+  URLDB_NEEDS_AUDITED_HOST();
   for (bool everyAllocation : {false, true}) {
     SCOPED_TRACE(everyAllocation ? "every allocation fails" : "the first allocation fails");
-    ModuleHost host(URLDB_MODULE_PATH);
+    ModuleHost host(URLDB_MODULE_PATH, urldb::testing::suiteHostMode());
     host.setSection(8, section8Bytes());
     host.failAllocation(1, everyAllocation);
     EXPECT_EQ(host.start(), 7001u);
@@ -44,7 +46,7 @@ TEST(ModuleStart, RegistryAllocationFailureFailsTheStartAndHoldsNothing) {
 }
 
 TEST(ModuleStart, SecondStartWhileRunningFailsAndKeepsTheRegistry) {
-  ModuleHost host(URLDB_MODULE_PATH);
+  ModuleHost host(URLDB_MODULE_PATH, urldb::testing::suiteHostMode());
   host.setSection(8, section8Bytes());
   ASSERT_EQ(host.start(), 0u);
   ASSERT_EQ(host.loadRaw(6), 0u);
@@ -71,7 +73,7 @@ TEST(ModuleStart, SecondStartWhileRunningFailsAndKeepsTheRegistry) {
 }
 
 TEST(ModuleStart, RegistryWorksWithoutItsLock) {
-  ModuleHost host(URLDB_MODULE_PATH);
+  ModuleHost host(URLDB_MODULE_PATH, urldb::testing::suiteHostMode());
   host.setSection(8, section8Bytes());
   host.failLockCreation(true);
   ASSERT_EQ(host.start(), 0u);

@@ -7,6 +7,7 @@
 
 #include "hashing/hex_encode.h"
 #include "hosting/module_host.h"
+#include "tests/module/suite_host_mode.h"
 #include "tests/cli_run.h"
 
 namespace {
@@ -40,7 +41,7 @@ TEST(ProbeCommand, ReportsDigestsOfTheEmbeddedDatabase) {
   std::string first4, first6;
   unsigned tag0 = 0;
   {
-    urldb::hosting::ModuleHost host(URLDB_MODULE_PATH);
+    urldb::hosting::ModuleHost host(URLDB_MODULE_PATH, urldb::testing::suiteHostMode());
     const auto s4 = host.section(4), s6 = host.section(6);
     ASSERT_GE(s4.size(), 16u + s4[8]);
     ASSERT_GE(s6.size(), 61u + s6[7]);

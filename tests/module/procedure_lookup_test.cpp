@@ -6,6 +6,7 @@
 #include <string>
 
 #include "hosting/module_host.h"
+#include "tests/module/suite_host_mode.h"
 
 #if defined(_WIN32)
 #include <windows.h>
@@ -33,7 +34,7 @@ using ProcessIdFn = pid_t (*)();
 #endif
 
 TEST(ReferenceHost, LooksUpProceduresOfSystemLibrariesAndItself) {
-  ModuleHost host(URLDB_MODULE_PATH);
+  ModuleHost host(URLDB_MODULE_PATH, urldb::testing::suiteHostMode());
   const HostServiceFn hostFn = ModuleHost::hostServiceFunction();
 
   void* library = nullptr;

@@ -11,6 +11,7 @@
 
 #include "tests/cli_run.h"
 #include "tests/module/started_module.h"
+#include "tests/module/suite_host_mode.h"
 
 namespace urldb::testing {
 namespace {
@@ -42,19 +43,19 @@ TEST(ReferenceHost, RefusesFilesThatAreNotModulesNamingTheFile) {
   std::remove(text.c_str());
   std::filesystem::remove(directory);
   // The refusals left no host active: a real module loads now.
-  ModuleHost host(URLDB_MODULE_PATH);
+  ModuleHost host(URLDB_MODULE_PATH, urldb::testing::suiteHostMode());
   EXPECT_EQ(host.start(), 0u);
 }
 
 TEST(ReferenceHost, OneHostPerProcess) {
-  ModuleHost first(URLDB_MODULE_PATH);
-  EXPECT_THROW(ModuleHost second(URLDB_MODULE_PATH), HostError);
+  ModuleHost first(URLDB_MODULE_PATH, urldb::testing::suiteHostMode());
+  EXPECT_THROW(ModuleHost second(URLDB_MODULE_PATH, urldb::testing::suiteHostMode()), HostError);
   EXPECT_EQ(first.start(), 0u);
 }
 
 // Codes 3, 18, 4 and 7 as the module sends them, straight to the host.
 TEST(ReferenceHost, FileCodesOpenOnlyReadableRegularFiles) {
-  ModuleHost host(URLDB_MODULE_PATH);
+  ModuleHost host(URLDB_MODULE_PATH, urldb::testing::suiteHostMode());
   const HostServiceFn hostFn = ModuleHost::hostServiceFunction();
   const std::string file = scratchPath("data.bin");
   std::ofstream(file, std::ios::binary) << "0123456789";

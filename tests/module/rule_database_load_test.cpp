@@ -5,6 +5,7 @@
 
 #include "client/rule_id_list.h"
 #include "hosting/module_host.h"
+#include "tests/module/suite_host_mode.h"
 #include "tests/support/rule_records.h"
 
 namespace {
@@ -42,7 +43,7 @@ class RuleDatabaseLoad : public ::testing::Test {
     return static_cast<const RuleDatabase*>(d.dataPointer);
   }
 
-  ModuleHost host{URLDB_MODULE_PATH};
+  ModuleHost host{URLDB_MODULE_PATH, urldb::testing::suiteHostMode()};
   uint64_t baseline = 0;
 };
 
@@ -85,6 +86,7 @@ TEST_F(RuleDatabaseLoad, RefusedSectionsLeaveNothingHeld) {
 }
 
 TEST_F(RuleDatabaseLoad, FailsCleanlyAtEveryAllocation) {
+  URLDB_NEEDS_AUDITED_HOST();
   const Bytes bytes = fixtureSection();
   host.setSection(7, bytes);
   const uint64_t before = host.counters().allocationRequests.load();

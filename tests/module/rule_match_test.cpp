@@ -10,6 +10,7 @@
 #include "dbtools/section_encoders.h"
 #include "hashing/crc64.h"
 #include "hosting/module_host.h"
+#include "tests/module/suite_host_mode.h"
 
 namespace {
 
@@ -121,7 +122,7 @@ class RuleMatch : public ::testing::Test {
     return matchAll(url);
   }
 
-  urldb::hosting::ModuleHost host{URLDB_MODULE_PATH};
+  urldb::hosting::ModuleHost host{URLDB_MODULE_PATH, urldb::testing::suiteHostMode()};
   std::vector<uint8_t> section;
   ViewDescriptor descriptor{};
   bool loaded = false;
@@ -254,6 +255,7 @@ TEST_F(RuleMatch, RootsAppendInOrderAndARefusedElementIsSkipped) {
   const Url abc = Url("http://abc/").host("abc");
   load({node(2, 2, {hashEntry({1, 2, 3}, h("abc"), 0)}), marker(4)});
   EXPECT_EQ(matchAll(abc), (Ids{1, 2, 3, 4}));
+  if (!urldb::testing::auditedHost()) return;  // refusing an element needs the audited host
   host.failAllocation(2);
   EXPECT_EQ(matchAll(abc), (Ids{1, 3, 4}));
   host.clearAllocationFailure();

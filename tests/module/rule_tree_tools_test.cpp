@@ -10,6 +10,7 @@
 #include "dbtools/container.h"
 #include "dbtools/fixture_database.h"
 #include "hosting/module_host.h"
+#include "tests/module/suite_host_mode.h"
 #include "tests/cli_run.h"
 #include "tests/module/test_files.h"
 #include "tests/support/host_text_checks.h"
@@ -74,7 +75,7 @@ class RuleTreeTools : public ::testing::Test {
     return out;
   }
 
-  ModuleHost host{URLDB_MODULE_PATH};
+  ModuleHost host{URLDB_MODULE_PATH, urldb::testing::suiteHostMode()};
   ViewDescriptor d{};
   uint64_t loadedAllocations = 0;
 };
@@ -117,6 +118,7 @@ TEST_F(RuleTreeTools, DumpsThroughTheSdk) {
 }
 
 TEST_F(RuleTreeTools, SurvivesAllocationFailureAtEveryPointOfWriteAndDump) {
+  URLDB_NEEDS_AUDITED_HOST();
   const Bytes full = writeAll();
   HostText whole{};
   ASSERT_TRUE(urldb::client::dumpRoots(db(), whole));

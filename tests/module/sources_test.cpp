@@ -5,6 +5,7 @@
 #include <functional>
 
 #include "hosting/module_host.h"
+#include "tests/module/suite_host_mode.h"
 #include "test_files.h"
 
 namespace urldb {
@@ -24,7 +25,7 @@ int64_t outstandingSections(const ModuleHost& host) {
 class SourcesTest : public ::testing::Test {
  protected:
   void SetUp() override { ASSERT_EQ(host.start(), 0u); }
-  ModuleHost host{URLDB_MODULE_PATH};
+  ModuleHost host{URLDB_MODULE_PATH, urldb::testing::suiteHostMode()};
 };
 
 // Kinds 1 and 7 read section 4, kinds 1 and 8 section 5: while both are
@@ -166,6 +167,7 @@ uint32_t loadUnderEveryAllocationFailure(ModuleHost& host, const std::function<u
 }
 
 TEST_F(SourcesTest, EveryAllocationOfARawLoadCanFail) {
+  URLDB_NEEDS_AUDITED_HOST();
   for (int32_t kind : {0, 2, 3, 4, 5, 6, 7, 8}) {
     SCOPED_TRACE(kind);
     const uint64_t failedBefore = host.counters().failedAllocations.load();
@@ -180,6 +182,7 @@ TEST_F(SourcesTest, EveryAllocationOfARawLoadCanFail) {
 }
 
 TEST_F(SourcesTest, EveryAllocationOfAFileLoadCanFail) {
+  URLDB_NEEDS_AUDITED_HOST();
   const auto section1 = host.section(1);
   TempFile file("section1.sig", std::vector<uint8_t>(section1.begin(), section1.end()));
   const uint32_t last =

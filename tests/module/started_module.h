@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "hosting/module_host.h"
+#include "tests/module/suite_host_mode.h"
 
 namespace urldb::testing {
 
@@ -82,7 +83,7 @@ class StartedModule : public ::testing::Test {
   // Blocks a test leaves allocated on purpose: the objects of such views.
   uint64_t keptAllocations = 0;
 
-  hosting::ModuleHost host{URLDB_MODULE_PATH};
+  hosting::ModuleHost host{URLDB_MODULE_PATH, urldb::testing::suiteHostMode()};
 };
 
 }  // namespace urldb::testing
