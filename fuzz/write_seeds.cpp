@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <cstring>
 #include <set>
 #include <string>
 #include <vector>
@@ -88,6 +89,24 @@ void writeRegistrySeeds(const fs::path& dir, const std::array<std::vector<uint8_
 
 }  // namespace
 
+// Rules files: the demonstration rules, and small files of every statement.
+void writeRuleLanguageSeeds(const fs::path& dir) {
+  const std::string_view demo = urldb::rules::demonstrationRulesText();
+  writeSeed(dir, "demonstration", Bytes(demo.begin(), demo.end()));
+  const char* seeds[] = {
+      "format 1\ndata version 7\nkey 0x10\nrules 1 to 9 tag 3\nrule 10 untagged\n"
+      "host is \"a.test\" => 1, 10 {\n  path has 2 segments => 2\n  else query is present => nothing\n}\n",
+      "tree {\n  path segment -1 to -3 ends with \".pdf\" ignoring case => 5 tag 1\n} else {\n"
+      "  empty host label 1 has length 0\n  else fragment is absent => 6 tag 2\n}\n",
+      "part 9 3 components at 2 over 0 places is hash 0xffffffffffffffff lowercased 7 => 1 tag 1\n"
+      "username component 1 contains 3 bytes hash 12 ignoring case => 2 tag 1\n"
+      "host 2 labels at -1 is \"B\xC3\xBC" "cher.Example\" and query parameter 1 starts with \"id=\" => 3 tag 9\n",
+      "host is => 1\nhost is \"a\" {\n",
+  };
+  int n = 0;
+  for (const char* s : seeds) writeSeed(dir, "snippet-" + std::to_string(n++), Bytes(s, s + std::strlen(s)));
+}
+
 int main(int argc, char** argv) {
   if (argc != 2) {
     std::fprintf(stderr, "usage: %s OUTPUT_DIRECTORY\n", argv[0]);
@@ -113,6 +132,7 @@ int main(int argc, char** argv) {
     writeSeed(root / "bloom_filter", "fixture-5", sections[4]);
     writeSeed(root / "group_filter", "fixture", sections[5]);
     writeRuleSeeds(root, sections[6]);
+    writeRuleLanguageSeeds(root / "rule_language");
     writeRegistrySeeds(root / "registry", sections);
     for (uint8_t id = 1; id <= 8; ++id) {
       Bytes seed{id};
