@@ -143,8 +143,8 @@ function(_urldb_link_closure item)
   endif()
 endfunction()
 
-# Called once every library has been declared (the end of the top-level
-# CMakeLists.txt): writes the CMake package and the pkg-config file.
+# Writes the CMake package and the pkg-config file; called once, below, after
+# every installed library has been declared.
 function(urldb_install_package)
   get_property(libraries GLOBAL PROPERTY URLDB_INSTALLED_LIBRARIES)
   list(REVERSE libraries)  # dependents first: the host, the tools, the SDK
