@@ -169,8 +169,19 @@ inline FilterCorpus makeFilterCorpus(size_t filterCount, uint64_t seed, bool nea
         break;
       case 10:
         path = make.path(1 + random.below(2));
-        query = "?" + make.word() + "=" + std::to_string(random.below(100));
-        if (random.chance(500)) query += "&" + make.word().substr(0, 2);
+        {
+          // Piece by piece (GCC 12's -Wrestrict misreads "?" + a temporary),
+          // drawing the number before the word as the expression did.
+          const std::string value = std::to_string(random.below(100));
+          query = "?";
+          query += make.word();
+          query += '=';
+          query += value;
+        }
+        if (random.chance(500)) {
+          query += '&';
+          query += make.word().substr(0, 2);
+        }
         filter = "||" + make.mixedCase(host) + make.mixedCase(path) + make.mixedCase(query);
         break;
       default:
