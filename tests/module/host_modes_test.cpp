@@ -34,7 +34,9 @@ void allocateAndKeepHalf(HostServiceFn fn, int count, std::vector<void*>& kept) 
                                     : fn(URLDB_HOST_ALLOC, size, &block);
     ASSERT_EQ(got, 0u);
     ASSERT_NE(block, nullptr);
-    if (i % 5 == 0) ASSERT_EQ(fn(URLDB_HOST_REALLOC, block, size + 500, &block), 0u);
+    if (i % 5 == 0) {
+      ASSERT_EQ(fn(URLDB_HOST_REALLOC, block, size + 500, &block), 0u);
+    }
     if (i % 2 == 0) {
       ASSERT_EQ(fn(URLDB_HOST_FREE, block), 0u);
     } else {

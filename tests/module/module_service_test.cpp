@@ -44,7 +44,9 @@ TEST_F(ModuleService, ForwardedArgumentsArriveIntact) {
     ASSERT_EQ(got, 0u);
     ASSERT_NE(block, nullptr);
     EXPECT_EQ(host.liveAllocations(), before + 1);
-    if (auditedHost()) EXPECT_EQ(host.liveBytes(), bytesBefore + 48);
+    if (auditedHost()) {
+      EXPECT_EQ(host.liveBytes(), bytesBefore + 48);
+    }
     const uint32_t freed = viaList ? callWithList(svc(), URLDB_HOST_FREE, block)
                                    : svc()(URLDB_HOST_FREE, block);
     EXPECT_EQ(freed, 0u);

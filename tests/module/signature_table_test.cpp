@@ -144,7 +144,9 @@ TEST_F(SignatureTable, PublishesHeaderInHostOrderAndLocatesTheBody) {
   ViewDescriptor d{};
   ASSERT_EQ(load(bytes, &d), 0u);
   // The view's own block is the only allocation: the body is used in place.
-  if (auditedHost()) EXPECT_EQ(host->counters().callsOf(URLDB_HOST_ALLOC) - allocationsBefore, 1u);
+  if (auditedHost()) {
+    EXPECT_EQ(host->counters().callsOf(URLDB_HOST_ALLOC) - allocationsBefore, 1u);
+  }
   EXPECT_EQ(d.formatVersion, 4u);
   EXPECT_EQ(d.dataVersion, 2377u);
   EXPECT_EQ(d.loaded, 1u);
