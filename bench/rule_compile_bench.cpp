@@ -45,7 +45,12 @@ namespace {
 
 using namespace urldb;
 
-std::string hostName(size_t i) { return "h" + std::to_string(i) + ".gen.example"; }
+std::string hostName(size_t i) {
+  std::string name = "h";  // piece by piece: GCC 12's -Wrestrict misreads "h" + a temporary
+  name += std::to_string(i);
+  name += ".gen.example";
+  return name;
+}
 std::string pathKey(size_t i) {
   char b[32];
   std::snprintf(b, sizeof b, "p%07zu", i);
