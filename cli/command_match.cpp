@@ -384,7 +384,7 @@ const Command& matchCommand() {
           {"--json", Option::flag, nullptr, "one JSON object a line instead of text"},
           {"--input", Option::value, "FILE", "read one URL a line from FILE (like -, which reads standard input)"},
           {"--threads", Option::value, "N", "with - or --input: match on N threads (1 to 1024; default one per core)"},
-          {"--verdict", Option::flag, nullptr, "print the verdict per URL: block, allow (an exception hit) or none"},
+          {"--verdict", Option::flag, nullptr, "print the verdict per URL: block, allow (an exception overrides a block) or none"},
           {"--explain", Option::flag, nullptr, "show every hit's conditions from the tree's root; with --verdict, its rule and source line (from the rule map)"},
           {"--map", Option::value, "FILE", "the rule map for --explain (default: the container's FILE.map when it exists)"},
       }),

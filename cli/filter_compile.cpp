@@ -15,9 +15,9 @@
 namespace urldb::cli {
 
 const Option kAdblockOption{"--adblock", Option::repeated, "LIST",
-                            "compile the network filters of this filter list (any number)"};
+                            "compile the network filters of this filter list"};
 const Option kHostsOption{"--hosts", Option::repeated, "LIST",
-                          "compile this hosts file or plain domain list (any number)"};
+                          "compile this hosts file or plain domain list"};
 const Option kReportOption{"--report", Option::value, "FILE",
                            "write every skipped line with its reason to FILE"};
 
