@@ -8,83 +8,134 @@ namespace {
 
 bool hashKeyed(uint8_t type) { return dbtools::isHashKeyedType(type); }
 
+// The hash of no bytes (crc64 of nothing): the key of both fork entries.
+constexpr uint64_t kEmptyHash = 0xFFFFFFFFFFFFFFFFull;
+
+// The fork below an entry of a node of shape `owner`: PartPrefix of length
+// 0 on a component that the owner's hit guarantees to exist (the one it
+// tested; the first one after a count, which is at least 1).
+NodeShape forkShapeBelow(const NodeShape& owner) {
+  int8_t position = owner.position;
+  if (owner.type == URLDB_NODE_PART_COUNT_IS || owner.type == URLDB_NODE_EXISTS ||
+      owner.type == URLDB_NODE_IS_HASH || position == 0)
+    position = 1;
+  return {URLDB_NODE_PART_PREFIX, owner.part, position, 0, 1};
+}
+
 }  // namespace
 
 ConditionForest::ConditionForest() = default;
 ConditionForest::~ConditionForest() = default;
 
-bool ConditionForest::place(Node& node, const ConditionChain& chain, size_t i, uint32_t id, bool commit) {
-  const ConditionStep& step = chain[i];
-  Key keys[2];
-  size_t keyCount = 0;
-  if (hashKeyed(step.shape.type)) {
-    if (step.keyCase != KeyCase::exact) keys[keyCount++] = {step.hash, 1};
-    if (step.keyCase != KeyCase::lowercase) keys[keyCount++] = {step.hash, 0};
-  } else {
-    uint8_t key = step.keyByte;
-    if (step.shape.type == URLDB_NODE_EXISTS) key = key ? 1 : 0;
-    keys[keyCount++] = {key, 0};
-  }
-  // An Exists node consults only its smallest key: it may hold one.
-  if (step.shape.type == URLDB_NODE_EXISTS && !node.entries.empty() &&
-      !node.entries.contains(keys[0]))
-    return false;
+std::unique_ptr<ConditionForest::Node> ConditionForest::newNode(const NodeShape& shape) {
+  auto node = std::make_unique<Node>();
+  node->shape = shape;
+  ++nodeCount_;
+  return node;
+}
 
-  for (size_t k = 0; k < keyCount; ++k) {
-    auto found = node.entries.find(keys[k]);
-    const bool last = i + 1 == chain.size();
-    if (last) {
-      if (commit) node.entries[keys[k]].ids.push_back(id);
-      return true;
-    }
-    const NodeShape& next = chain[i + 1].shape;
-    if (found == node.entries.end() || !found->second.child) {
-      if (commit) {
-        Entry& entry = node.entries[keys[k]];
-        entry.child = std::make_unique<Node>();
-        entry.child->shape = next;
-        ++nodeCount_;
-        place(*entry.child, chain, i + 1, id, true);
-      }
-      return true;
-    }
-    if (found->second.child->shape == next && place(*found->second.child, chain, i + 1, id, false)) {
-      if (commit) place(*found->second.child, chain, i + 1, id, true);
-      return true;
+size_t ConditionForest::leaves(const Node& node) {
+  if (!node.fork) return 1;
+  size_t n = 0;
+  for (const auto& [key, entry] : node.entries)
+    if (entry.child) n += leaves(*entry.child);
+  return n;
+}
+
+ConditionForest::Node* ConditionForest::findAmongForks(Node& fork, const NodeShape& shape) {
+  for (auto& [key, entry] : fork.entries) {
+    if (!entry.child) continue;
+    if (entry.child->fork) {
+      if (Node* found = findAmongForks(*entry.child, shape)) return found;
+    } else if (entry.child->shape == shape) {
+      return entry.child.get();
     }
   }
-  return false;
+  return nullptr;
+}
+
+void ConditionForest::attach(std::unique_ptr<Node>& slot, const NodeShape& owner, const ConditionChain& chain,
+                             size_t j, uint32_t id) {
+  const NodeShape& shape = chain[j].shape;
+  if (!slot) {
+    slot = newNode(shape);
+    place(*slot, chain, j, id);
+    return;
+  }
+  if (!slot->fork && slot->shape == shape) {
+    place(*slot, chain, j, id);
+    return;
+  }
+  if (slot->fork) {
+    if (Node* same = findAmongForks(*slot, shape)) {
+      place(*same, chain, j, id);
+      return;
+    }
+    // A new condition beside the others: into the lighter side of the
+    // forks, so that they stay a balanced tree.
+    Node* fork = slot.get();
+    for (;;) {
+      Entry& exact = fork->entries[{kEmptyHash, 0}];
+      Entry& lower = fork->entries[{kEmptyHash, 1}];
+      if (!exact.child || !lower.child) {
+        attach(!lower.child ? lower.child : exact.child, fork->shape, chain, j, id);
+        return;
+      }
+      Entry& lighter = leaves(*exact.child) < leaves(*lower.child) ? exact : lower;
+      if (!lighter.child->fork) {
+        attach(lighter.child, fork->shape, chain, j, id);  // turns that leaf into a fork
+        return;
+      }
+      fork = lighter.child.get();
+    }
+  }
+  // A different condition is there: both go below a new fork.
+  std::unique_ptr<Node> fork = newNode(forkShapeBelow(owner));
+  fork->fork = true;
+  ++forkCount_;
+  fork->entries[{kEmptyHash, 1}].child = std::move(slot);
+  std::unique_ptr<Node>& other = fork->entries[{kEmptyHash, 0}].child;
+  other = newNode(shape);
+  place(*other, chain, j, id);
+  slot = std::move(fork);
+}
+
+void ConditionForest::place(Node& node, const ConditionChain& chain, size_t i, uint32_t id) {
+  const ConditionStep& step = chain[i];
+  Key key;
+  if (hashKeyed(step.shape.type)) {
+    // Either key serves a text without capitals; the lowercased one always
+    // does, so both cases of such a step share one entry.
+    key = {step.hash, uint8_t(step.keyCase == KeyCase::exact ? 0 : 1)};
+  } else {
+    key = {step.shape.type == URLDB_NODE_EXISTS ? uint64_t(step.keyByte != 0) : step.keyByte, 0};
+  }
+  Entry& entry = node.entries[key];
+  if (i + 1 == chain.size()) {
+    entry.ids.push_back(id);
+    return;
+  }
+  attach(entry.child, node.shape, chain, i + 1, id);
 }
 
 bool ConditionForest::add(std::span<const ConditionChain> chains, uint32_t id) {
-  // Each chain starts at most one new root; near the limit, refuse rather
-  // than risk placing some chains and not others.
-  if (roots_.size() + chains.size() > kMaxRoots) {
-    for (const ConditionChain& chain : chains) {
-      bool fits = false;
-      for (auto& root : roots_)
-        if (root->shape == chain.front().shape && place(*root, chain, 0, id, false)) {
-          fits = true;
-          break;
-        }
-      if (!fits || chains.size() > 1) return false;
-    }
+  size_t newRoots = 0;
+  for (size_t c = 0; c < chains.size(); ++c) {
+    bool found = false;
+    for (const auto& root : roots_) found = found || root->shape == chains[c].front().shape;
+    for (size_t d = 0; d < c && !found; ++d) found = chains[d].front().shape == chains[c].front().shape;
+    if (!found) ++newRoots;
   }
+  if (roots_.size() + newRoots > kMaxRoots) return false;
   for (const ConditionChain& chain : chains) {
-    bool placed = false;
+    Node* home = nullptr;
     for (auto& root : roots_)
-      if (root->shape == chain.front().shape && place(*root, chain, 0, id, false)) {
-        place(*root, chain, 0, id, true);
-        placed = true;
-        break;
-      }
-    if (!placed) {
-      auto root = std::make_unique<Node>();
-      root->shape = chain.front().shape;
-      ++nodeCount_;
-      place(*root, chain, 0, id, true);
-      roots_.push_back(std::move(root));
+      if (root->shape == chain.front().shape) home = root.get();
+    if (home == nullptr) {
+      roots_.push_back(newNode(chain.front().shape));
+      home = roots_.back().get();
     }
+    place(*home, chain, 0, id);
   }
   return true;
 }

@@ -2,13 +2,18 @@
 // conditions share their nodes, and each chain's rule id sits on the entry
 // of its last condition.
 //
-// A node has one condition and an entry has one child node, so two chains
-// that agree up to an entry and then need different conditions below it
-// cannot share that entry. A hash-keyed step whose text has no capital
-// letter may take either of the entry's two keys (exact and lowercased),
-// which both probes hit, so such an entry has room for two different
-// children; otherwise the chain goes into the next root that has room, and
-// a new root is started when none has. The caller matches every root.
+// A node has one condition and an entry has one child, so two chains that
+// agree up to an entry and then need different conditions below it cannot
+// both hang there. They meet a fork instead: a PartPrefix node of length 0
+// on a component that the entry's own hit guarantees (the one it tested),
+// whose two entries, the exact and the lowercased key of the empty text,
+// both hit on every URL that reaches it. Each entry of a fork leads to one
+// of the conditions, or to a further fork, so any number of conditions hang
+// below one entry in a balanced tree of forks, matched all. Forks change
+// nothing a URL matches; they cost two probes each.
+//
+// So every chain that starts with one condition goes into one root; only
+// chains that start with different conditions need roots of their own.
 #pragma once
 
 #include <cstddef>
@@ -32,12 +37,12 @@ class ConditionForest {
   ConditionForest& operator=(const ConditionForest&) = delete;
 
   // Adds every chain with `id` on its last entry: all of them, or none
-  // (false) when the roots would exceed kMaxRoots. Every chain must start
-  // with a step of one shape, the first chain's.
+  // (false) when they would need more than kMaxRoots roots.
   bool add(std::span<const ConditionChain> chains, uint32_t id);
 
   size_t rootCount() const { return roots_.size(); }
   size_t nodeCount() const { return nodeCount_; }
+  size_t forkCount() const { return forkCount_; }
 
   // The trees as node records, entries in key order (not yet in the order
   // the module writes them back; see dbtools::settleEntryOrder).
@@ -56,16 +61,25 @@ class ConditionForest {
   };
   struct Node {
     NodeShape shape;
+    bool fork = false;
     std::map<Key, Entry> entries;
   };
 
-  // Whether `chain` fits into the tree under `node` from step `i` on, and
-  // with `commit` also puts it there.
-  bool place(Node& node, const ConditionChain& chain, size_t i, uint32_t id, bool commit);
+  // Puts chain[i...] into `node`, whose shape is chain[i]'s.
+  void place(Node& node, const ConditionChain& chain, size_t i, uint32_t id);
+  // Puts chain[j...] below an entry of a node of shape `owner`: into the
+  // child there, or a node of the same shape among the forks there, or a
+  // new node beside them.
+  void attach(std::unique_ptr<Node>& slot, const NodeShape& owner, const ConditionChain& chain, size_t j,
+              uint32_t id);
+  Node* findAmongForks(Node& fork, const NodeShape& shape);
+  std::unique_ptr<Node> newNode(const NodeShape& shape);
+  static size_t leaves(const Node& node);
   static dbtools::NodeRecord recordOf(const Node& node);
 
   std::vector<std::unique_ptr<Node>> roots_;
   size_t nodeCount_ = 0;
+  size_t forkCount_ = 0;
 };
 
 }  // namespace urldb::rules

@@ -70,7 +70,9 @@ int main(int argc, char** argv) {
   }
   using Clock = std::chrono::steady_clock;
   const long before = currentKb();
-  urldb::hosting::ModuleHost host(argv[1]);
+  // The production host, as tools and applications run the module: memory
+  // at the allocator's speed, no block tracked.
+  urldb::hosting::ModuleHost host(argv[1], urldb::hosting::HostMode::production);
   if (host.start() != 0) {
     std::fprintf(stderr, "urldb_peer_bench: the module did not start\n");
     return 1;

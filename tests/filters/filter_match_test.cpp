@@ -140,12 +140,10 @@ TEST(FilterMatch, FiltersSharingAHostShareItsNodes) {
     EXPECT_EQ(shared.verdict("https://c.example.test/x"), "block");
     EXPECT_EQ(shared.verdict("https://example.test/x"), "none");
   }
-  // Different conditions under one entry need another entry: the step of
-  // example.test offers two (its exact and its lowercased key), so a root
-  // holds two different conditions below it, and six need three roots.
+  // Different conditions below one entry meet in forks, in the same root.
   ListMatcher split("||example.test/a\n||example.test/bb\n||example.test/ccc\n"
                     "||example.test/dddd\n||example.test/eeeee\n||example.test/a/b|\n");
-  EXPECT_EQ(split.rootCount(), 3u);
+  EXPECT_EQ(split.rootCount(), 1u);
   for (const char* url : {"https://example.test/a", "https://example.test/bbb", "https://example.test/ccc",
                           "https://example.test/dddd", "https://example.test/eeeeee", "https://example.test/a/b"})
     EXPECT_EQ(split.verdict(url), "block") << url;
@@ -201,24 +199,26 @@ namespace urldb::testing {
 namespace {
 
 // Filters of one host that each need a condition of their own below it
-// fill roots four at a time (two labels, two keys each); past 255 roots
-// the rest are skipped for capacity, and what compiled still matches.
-TEST(FilterMatch, RootsRunOutIntoSkippedLinesNotBrokenSections) {
+// (1,270 of them) hang below that host's entry in a balanced tree of forks:
+// one root, every filter compiled and matched, none matched too much.
+TEST(FilterMatch, ManyConditionsBelowOneHostAllCompileInOneRoot) {
   std::string list;
   for (int position = 1; position <= 5; ++position)
     for (int length = 1; length <= 254; ++length) {
       std::string path;
       for (int p = 1; p < position; ++p) path += "/s";
-      list += "||h.test" + path + "/" + std::string(size_t(length), 'a') + "\n";
+      list += "||h.test" + path + "/" + std::string(size_t(length), 'a') + (length % 2 ? "\n" : "|\n");
     }
   ListMatcher matcher(list);
-  EXPECT_EQ(matcher.rootCount(), 255u);
-  size_t capacity = 0;
-  for (const rules::SkippedLine& s : matcher.imported().skipped) capacity += s.reason.category == rules::SkipCategory::capacity;
-  EXPECT_EQ(capacity + matcher.imported().records.size(), 5u * 254u);
-  EXPECT_GT(capacity, 0u);
-  EXPECT_EQ(matcher.verdict("https://h.test/a"), "block");
+  EXPECT_EQ(matcher.rootCount(), 1u);
+  EXPECT_EQ(matcher.imported().records.size(), 5u * 254u);
+  EXPECT_TRUE(matcher.imported().skipped.empty());
+  EXPECT_EQ(matcher.hits("https://h.test/a").size(), 1u);
+  // Prefixes of odd length, the exact even length 8.
+  EXPECT_EQ(matcher.hits("https://h.test/s/s/aaaaaaaa").size(), 5u);
+  EXPECT_EQ(matcher.hits("https://h.test/s/s/aaaaaaaab").size(), 4u);
   EXPECT_EQ(matcher.verdict("https://h.test/b"), "none");
+  EXPECT_EQ(matcher.verdict("https://h.test/s/s/s/s/s/a"), "none");
 }
 
 }  // namespace
