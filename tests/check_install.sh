@@ -6,8 +6,8 @@
 # with find_package(urldb CONFIG) and CMAKE_PREFIX_PATH, built, and its
 # match_url must show a hit for a demonstration URL; examples/abi_layout.c
 # is compiled with `pkg-config --cflags urldb` alone and must find the
-# documented layout. Of a Windows build, only the installed files are
-# checked. The prefix is removed afterwards.
+# documented layout. Of a Windows build, the installed urldb.exe and a
+# cross-built match_url.exe run under Wine. The prefix is removed afterwards.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 build=${1:-build/release}
@@ -25,8 +25,9 @@ expect_hit() {  # name, output
 cmake --install "$build" --prefix "$prefix" >"$work/install.log" ||
   { cat "$work/install.log"; fail "cmake --install $build failed"; }
 
-# A Windows build installs its programs and the module into bin/; its
-# programs are not run here (its tests run them under Wine).
+# A Windows build installs its programs and the module into bin/. Its
+# command and examples/match_url, cross-built against the install with the
+# build's toolchain, run under Wine in a prefix of their own.
 if [ -f "$prefix/bin/urldb.exe" ]; then
   for file in bin/urldb.exe bin/urldb.dll include/urldb/abi.h include/urldb/client/match_driver.h \
               lib/cmake/urldb/urldbConfig.cmake lib/pkgconfig/urldb.pc; do
@@ -34,7 +35,19 @@ if [ -f "$prefix/bin/urldb.exe" ]; then
   done
   grep -q '^module=.*/bin/urldb.dll$' "$prefix/lib/pkgconfig/urldb.pc" ||
     fail "the Windows install's urldb.pc does not name bin/urldb.dll as the module"
-  echo "check_install: passed (Windows build: files only)"
+  cached() { sed -n "s/^$1:[A-Z]*=//p" "$build/CMakeCache.txt"; }
+  toolchain=$(cached CMAKE_TOOLCHAIN_FILE) wine=$(cached URLDB_WINE) wineserver=$(cached URLDB_WINESERVER)
+  cmake -S examples -B "$work/example" -G Ninja --toolchain "$toolchain" -DCMAKE_BUILD_TYPE=Release \
+    -Durldb_DIR="$prefix/lib/cmake/urldb" >"$work/example.log" 2>&1 &&
+    cmake --build "$work/example" >>"$work/example.log" 2>&1 ||
+    { cat "$work/example.log"; fail "cross-building examples/ against the Windows install failed"; }
+  state=$work/wine-prefix.path
+  trap 'sh tests/windows/wine_prefix.sh remove "$state" "$wine" "$wineserver"; rm -rf "$work"' EXIT
+  sh tests/windows/wine_prefix.sh create "$state" "$wine" "$wineserver"
+  wine_run() { sh tests/windows/wine_run.sh "$state" "$wine" "$@" | tr -d '\r'; }
+  expect_hit "installed urldb.exe" "$(wine_run "$prefix/bin/urldb.exe" match "$url")"
+  expect_hit "examples/match_url.exe" "$(wine_run "$work/example/match_url.exe" "$url")"
+  echo "check_install: passed (Windows build)"
   exit 0
 fi
 for file in bin/urldb include/urldb/abi.h include/urldb/client/match_driver.h \
