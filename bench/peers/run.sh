@@ -4,8 +4,9 @@
 # generated list and the same URLs, at 1,000, 10,000 and 100,000 filters:
 # per-URL median and p99 (urldb: decomposition, match and verdict on one
 # thread through the module; the peers with their own URL parsing), the
-# time to make the list usable (urldb: loading the compiled container
-# through the module; the peers: parsing the list), peak memory, and the
+# time to make the list usable, once in a fresh process (urldb: reading the
+# compiled container, the host's check of it and the module's load of it;
+# the peers: parsing the list), peak memory, and the
 # ratios against the faster peer. Targets: urldb at least 5x faster per URL
 # (median and p99) and to load.
 #
@@ -55,5 +56,5 @@ for n in $sizes; do
       printf "%-8s ratios against the faster peer: per-URL median %.1fx, p99 %.1fx, load %.1fx, peak memory %.1fx less (targets 5x: %s)\n",
         n, med, p99, load, mem, (med >= 5 && p99 >= 5 && load >= 5) ? "met" : "NOT met"
     }'
-  echo "$n        urldb: $(field roots "${lines[0]}") roots, module's own load $(field module_parse_ms "${lines[0]}") ms, decomposition $(field decompose_ns "${lines[0]}") ns of the median; compile: $(cat "$work/compile.txt")"
+  echo "$n        urldb: $(field roots "${lines[0]}") roots; of the load the module's parse $(field module_parse_ms "${lines[0]}") ms (a reload $(field reload_ms "${lines[0]}") ms); decomposition alone $(field decompose_ns "${lines[0]}") ns a URL; compile: $(cat "$work/compile.txt")"
 done

@@ -7,8 +7,10 @@
 //
 // Prints one line: "engine=urldb load_ms=... median_ns=... p99_ns=...
 // peak_kb=... growth_kb=... block=... allow=... none=...", load_ms the
-// median of 5 loads (container file read and checked by the host, section
-// 7 parsed by the module; module_parse_ms the module's part alone),
+// first load in the process, as the peers parse once (container file read
+// and checked by the host, section 7 parsed by the module; module_parse_ms
+// the module's part alone, reload_ms the median of 4 loads after it, each
+// after an unload whose freed blocks the allocator folds back meanwhile),
 // median and p99 over 3 timed passes after an untimed one, peak_kb the
 // process's peak resident size and growth_kb its rise over the load.
 #include <sys/resource.h>
@@ -128,11 +130,13 @@ int main(int argc, char** argv) {
     decompose.push_back(std::chrono::duration<double, std::nano>(Clock::now() - t0).count());
   }
   host.release(&descriptor);
-  std::printf("engine=urldb load_ms=%.3f median_ns=%.0f p99_ns=%.0f peak_kb=%ld growth_kb=%ld block=%zu allow=%zu none=%zu decompose_ns=%.0f roots=%u module_parse_ms=%.3f\n",
-              percentile(loads, 0.5), percentile(times, 0.5), percentile(times, 0.99), peakKb(), peakKb() - before,
+  const double first = loads.front(), firstParse = moduleLoads.front();
+  loads.erase(loads.begin());
+  std::printf("engine=urldb load_ms=%.3f median_ns=%.0f p99_ns=%.0f peak_kb=%ld growth_kb=%ld block=%zu allow=%zu none=%zu decompose_ns=%.0f roots=%u module_parse_ms=%.3f reload_ms=%.3f\n",
+              first, percentile(times, 0.5), percentile(times, 0.99), peakKb(), peakKb() - before,
               counts[size_t(urldb::client::Verdict::block)], counts[size_t(urldb::client::Verdict::allow)],
               counts[size_t(urldb::client::Verdict::none)], percentile(decompose, 0.5), unsigned(database.rootCount),
-              percentile(moduleLoads, 0.5));
+              firstParse, percentile(loads, 0.5));
   host.stop();
   return 0;
 }
