@@ -80,6 +80,13 @@ inline uint64_t foldShort(uint64_t crc, uint64_t w, uint64_t count) {
   return fold8(v << (64 - 8 * count)) ^ (v >> (8 * count));
 }
 
+// The value after `count` (1..3) bytes held in the low end of w, a byte at
+// a time: for so few, cheaper than any eight-lookup step or product.
+inline uint64_t stepShort(uint64_t crc, uint64_t w, uint64_t count) {
+  for (uint64_t i = 0; i < count; ++i) crc = step(crc, uint8_t(w >> (8 * i)));
+  return crc;
+}
+
 // Every byte goes through one eight-lookup step (the last, shorter piece
 // too), so a span of n bytes costs ceil(n / 8) steps; `Word` maps each word
 // read before it is folded in, `Note` sees it.
@@ -90,7 +97,7 @@ inline uint64_t crc64Words(const uint8_t* bytes, uint64_t count, Word word, Note
     if (count == 0) return crc;
     const uint64_t w = word(loadShort(bytes, count));
     note(w);
-    return foldShort(crc, w, count);
+    return count < 4 ? stepShort(crc, w, count) : foldShort(crc, w, count);
   }
   const uint8_t* const end = bytes + count;
   for (; end - bytes >= 8; bytes += 8) {
@@ -161,8 +168,9 @@ struct ZeroRuns {
 };
 constexpr ZeroRuns kZeroRuns;
 
-// crc64Words with products in place of the tables. Up to 16 bytes: the
-// zero-padded block from 0, one product and one reduction. Longer spans
+// crc64Words with products in place of the tables. From 4 to 16 bytes:
+// the zero-padded block from 0, one product and one reduction (up to 3, a
+// byte at a time). Longer spans
 // fold sixteen bytes at a time into a 128-bit remainder (two independent
 // products a block), reduced before the last 1 to 16 bytes, which go in as
 // one more zero-padded block. (Folding a 17- to 32-byte span as two
@@ -181,10 +189,14 @@ __attribute__((target("pclmul"))) uint64_t crc64Clmul(const uint8_t* bytes, uint
       const uint64_t a = word(load64(bytes));
       note(a);
       fromZero = fold8Clmul(a);
-    } else if (count > 0) {
+    } else if (count >= 4) {
       const uint64_t w = word(loadShort(bytes, count));
       note(w);
       fromZero = fold8Clmul(w << (64 - 8 * count));
+    } else if (count > 0) {
+      const uint64_t w = word(loadShort(bytes, count));
+      note(w);
+      return stepShort(~0ull, w, count);
     } else {
       fromZero = 0;
     }
@@ -250,6 +262,16 @@ bool hasAsciiUppercase(const uint8_t* bytes, uint64_t count) {
 }
 
 uint64_t crc64NotingUppercase(const uint8_t* bytes, uint64_t count, bool* hasUppercase) {
+  if (count < 4) {  // a byte at a time: for so few, cheaper than any other way
+    uint64_t crc = ~0ull;
+    bool upper = false;
+    for (uint64_t i = 0; i < count; ++i) {
+      upper = upper || (bytes[i] >= 'A' && bytes[i] <= 'Z');
+      crc = step(crc, bytes[i]);
+    }
+    *hasUppercase = upper;
+    return crc;
+  }
   uint64_t upper = 0;
   auto same = [](uint64_t w) { return w; };
   auto note = [&upper](uint64_t w) { upper |= upperMask(w); };
@@ -276,6 +298,7 @@ uint64_t crc64Tables(const uint8_t* bytes, uint64_t count, bool lowercase) {
 }
 
 uint64_t crc64(const uint8_t* bytes, uint64_t count, bool lowercase) {
+  if (count < 4) return crc64Bytewise(bytes, count, lowercase);
 #if URLDB_CRC64_CLMUL
   if (haveClmul()) {
     auto none = [](uint64_t) {};
