@@ -1,12 +1,14 @@
 // The URL decomposer on arbitrary bytes: it decomposes or gives a reason,
-// every span of a decomposed URL indexes its text, and the canonical text
-// is a fixed point: decomposed again it gives itself and the same parts.
+// every span of a decomposed URL indexes its text, the canonical text is a
+// fixed point (decomposed again it gives itself and the same parts), and
+// wherever the common path answers, the general parser gives the same.
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
 #include <string_view>
 
+#include "client/url_common_path.h"
 #include "client/url_decomposer.h"
 
 namespace {
@@ -57,6 +59,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string_view url(reinterpret_cast<const char*>(data), size);
   urldb::client::DecomposedUrl out;
   std::string reason;
+  if (urldb::client::decomposeCommonUrl(url, out)) {
+    urldb::client::DecomposedUrl full;
+    if (!urldb::client::decomposeUrlFully(url, full, &reason) || full.text != out.text ||
+        !sameParts(full.parts, out.parts)) {
+      std::fprintf(stderr, "the common path gives \"%s\", the general parser \"%s\" (%s)\n",
+                   out.text.c_str(), full.text.c_str(), reason.c_str());
+      std::abort();
+    }
+  }
   if (!urldb::client::decomposeUrl(url, out, &reason)) {
     if (reason.empty()) std::abort();
     return 0;
