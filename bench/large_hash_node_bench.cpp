@@ -25,7 +25,8 @@
 //   BM_MatchPerUrlSmallNode      the same on nodes of 8 to 256 entries.
 //   BM_Load/<image>/<N>          load of kind 5 (the unload is not timed).
 //                                Counters ns_per_entry, heap_bytes (held
-//                                while loaded), heap_bytes_per_entry. N 0
+//                                while loaded), heap_bytes_per_entry, and
+//                                unload_ms (the unload's own time). N 0
 //                                loads the embedded default database.
 // The index's memory is heap_bytes of `indexed` less that of `tree`.
 #include <benchmark/benchmark.h>
@@ -221,16 +222,19 @@ void loadBenchmark(benchmark::State& state, bool malloc) {
   Started s(image, n != 0 ? &workload(n) : nullptr, malloc);
   const int64_t before = malloc ? g_heapBytes.load() : int64_t(s.host.liveBytes());
   int64_t held = 0;
-  double seconds = 0;
+  double seconds = 0, unloadSeconds = 0;
   for (auto _ : state) {
     const auto start = std::chrono::steady_clock::now();
     if (s.host.load(URLDB_KIND_RULES) != 0) return state.SkipWithError("kind 5 does not load");
     seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     state.PauseTiming();
     held = (malloc ? g_heapBytes.load() : int64_t(s.host.liveBytes())) - before;
+    const auto unloadStart = std::chrono::steady_clock::now();
     s.host.unload(URLDB_KIND_RULES);
+    unloadSeconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - unloadStart).count();
     state.ResumeTiming();
   }
+  state.counters["unload_ms"] = unloadSeconds * 1e3 / double(state.iterations());
   setCommon(state, image, n);
   state.counters["heap_bytes"] = double(held);
   if (n == 0) return;

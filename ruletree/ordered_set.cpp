@@ -201,6 +201,22 @@ void remove(::OrderedSet* set, Element* z) {
   if (lostColour == URLDB_COLOUR_BLACK) repairAfterRemove(set, x, xParent);
 }
 
+Element* unlinkSmallest(::OrderedSet* set, Element* smallest) {
+  // The smallest has no left child: its right subtree takes its place.
+  Element* parent = smallest->parent;
+  Element* right = smallest->right;
+  if (parent == nullptr) {
+    set->root = right;
+  } else {
+    parent->left = right;
+  }
+  if (right != nullptr) right->parent = parent;
+  smallest->parent = smallest->left = smallest->right = nullptr;
+  if (right == nullptr) return parent;
+  while (right->left != nullptr) right = right->left;
+  return right;
+}
+
 void clear(::OrderedSet* set, Release release) {
   Element* at = set->root;
   while (at != nullptr) {

@@ -68,6 +68,14 @@ inline ::OrderedSetElement* insertWith(::OrderedSet* set, ::OrderedSetElement* e
 // releases the element.
 void remove(::OrderedSet* set, ::OrderedSetElement* element);
 
+// Unlinks `smallest`, the leftmost element, without rebalancing, and
+// returns the new leftmost element (null when none is left): emptying a
+// set in ascending order this way costs O(1) per element, where remove
+// rebalances every time. The elements left keep their order but not their
+// balance, so only more of these calls, and clear, may follow. The caller
+// lowers count and releases the element.
+::OrderedSetElement* unlinkSmallest(::OrderedSet* set, ::OrderedSetElement* smallest);
+
 // Releases every element, each after its children, without rebalancing;
 // then root is null and count 0.
 void clear(::OrderedSet* set, Release release);

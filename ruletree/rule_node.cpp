@@ -22,17 +22,19 @@ void releaseEntry(Entry* entry) {
   host::release(entry);
 }
 
-// Empties a node's entries set in ascending key order, then its elseNode.
+// Empties a node's entries set in ascending key order. The set is not
+// rebalanced on the way: nothing reads it until it is empty.
 template <typename Entry>
 void releaseAll(::OrderedSet* set) {
   if (set == nullptr) return;
-  while (::OrderedSetElement* e = ordered_set::first(set)) {
+  ::OrderedSetElement* e = ordered_set::first(set);
+  while (e != nullptr) {
     Entry* entry = reinterpret_cast<Entry*>(e);
     if (entry->child != nullptr) {
       RuleNode::of(entry->child)->destroy(1);
       entry->child = nullptr;
     }
-    ordered_set::remove(set, e);
+    e = ordered_set::unlinkSmallest(set, e);
     if (set->count > 0) --set->count;
     releaseEntry(entry);
   }

@@ -180,4 +180,27 @@ TEST(OrderedSet, ClearReleasesEveryElementChildrenFirst) {
   EXPECT_EQ(set.count, 0u);
 }
 
+// Unlinking the smallest element again and again yields every element in
+// ascending order and leaves the set empty, whatever shape insertion gave.
+TEST(OrderedSet, UnlinkingTheSmallestEmptiesInAscendingOrder) {
+  for (uint32_t seed : {1u, 2u, 3u}) {
+    std::mt19937 random(seed);
+    std::vector<Item> items(500);
+    OrderedSet set{};
+    std::set<uint32_t> keys;
+    for (Item& item : items) {
+      item.key = random() % 100000;
+      if (insert(&set, &item.header, byKey) == nullptr) keys.insert(item.key);
+    }
+    std::vector<uint32_t> order;
+    for (OrderedSetElement* e = urldb::ordered_set::first(&set); e != nullptr;) {
+      EXPECT_EQ(e->left, nullptr);
+      order.push_back(keyOf(e));
+      e = urldb::ordered_set::unlinkSmallest(&set, e);
+    }
+    EXPECT_EQ(order, std::vector<uint32_t>(keys.begin(), keys.end())) << "seed " << seed;
+    EXPECT_EQ(set.root, nullptr);
+  }
+}
+
 }  // namespace
