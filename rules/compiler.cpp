@@ -144,7 +144,7 @@ class TreeBuilder {
   void text_(const std::string& name, std::string text, const std::string& identity) {
     files_.push_back(std::make_unique<SourceFile>(SourceFile{name, std::move(text)}));
     const SourceFile& f = *files_.back();
-    if (read_.insert(identity).second || true) {}
+    read_.insert(identity);
     stack_.push_back(identity);
     Node* outer = lastRoot_;
     lastRoot_ = nullptr;
@@ -493,7 +493,9 @@ bool RuleCompiler::compileFiles(const std::vector<std::string>& paths, CompiledR
 
 bool RuleCompiler::compileText(const std::string& name, std::string text, CompiledRules& out) {
   TreeBuilder builder(diagnostics_, files_, reader_);
-  builder.text_(name, std::move(text), name);
+  std::error_code ec;
+  const std::filesystem::path abs = std::filesystem::weakly_canonical(name, ec);
+  builder.text_(name, std::move(text), ec ? name : abs.string());
   return finish(builder, out);
 }
 

@@ -195,6 +195,7 @@ TEST(RuleLanguage, MalformedSourcesNameTheirFaultAndPlace) {
       {"path is \"unterminated => 1\n", "t.rules:1:9: error: this text has no closing '\"' on its line"},
       {"path is \"a\\q\" => 1 tag 4\n", "t.rules:1:11: error: unknown escape \"\\\\q\": expected \\\" \\\\ \\t \\n \\r or \\xHH"},
       {"path is \"a\" => 1 tag 4 ; x\n", "t.rules:1:24: error: unexpected character \";\""},
+      {"include \"t.rules\"\n", "t.rules:1:1: error: this include makes a cycle: \"t.rules\" is already being read"},
       {"include \"missing.rules\"\n", "t.rules:1:1: error: the rules file \"missing.rules\" cannot be opened"},
       {"format 3\n", "t.rules:1:1: error: format 3: the loader reads formats 1 and 2"},
       {"key 0x52475442444C5255\n", "t.rules:1:1: error: this key is the tag-range marker"},
