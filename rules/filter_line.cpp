@@ -197,6 +197,11 @@ FilterLine parseFilterLine(std::string_view raw) {
       return skipped(SkipCategory::anchor, "start anchor without http:// or https:// and a host");
     }
   } else {
+    bool plainName = s.find('.') != std::string_view::npos;
+    for (char c : s) plainName = plainName && isHostByte(c);
+    if (plainName)
+      return skipped(SkipCategory::unanchored,
+                     "plain host name (Ghostery matches it anywhere in the url, uBlock Origin as ||name^)");
     return skipped(SkipCategory::unanchored, "pattern without || or | anchor");
   }
   if (s.find('*') != std::string_view::npos) return skipped(SkipCategory::wildcard, "wildcard inside pattern");
