@@ -35,8 +35,9 @@ struct NodeShape {
 
 // Which entries of a hash-keyed node a step may use: the exact-text one
 // (lowercased 0), the lowercased one (lowercased 1), or either when the
-// text the node hashes can hold no capital letter (host names), so that
-// both probes see the same hash.
+// step's text has no letter, so that both probes of a matching URL see its
+// hash (the forest then takes the lowercased one, which every
+// case-insensitive step uses).
 enum class KeyCase : uint8_t { exact, lowercase, either };
 
 struct ConditionStep {
