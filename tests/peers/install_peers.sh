@@ -19,17 +19,27 @@ if installed @ghostery/adblocker $ghostery && installed @gorhill/ubo-core $ubo; 
   exit 0
 fi
 mkdir -p "$dir"
-# Tests running side by side install once: the others wait here.
+# Tests running side by side install once: the others wait here, and a
+# failure in the last ten minutes is not tried again (a machine without the
+# registry would otherwise wait for it once per test).
 exec 9>"$dir/.install.lock"
 flock 9
 if installed @ghostery/adblocker $ghostery && installed @gorhill/ubo-core $ubo; then
   exit 0
 fi
-if ! log=$(timeout 300 npm install --prefix "$dir" --no-audit --no-fund --loglevel=error \
-    "@ghostery/adblocker@$ghostery" "@gorhill/ubo-core@$ubo" 2>&1); then
-  echo "peers: npm install failed: $(printf '%s' "$log" | tail -n 1)"
+failed=$dir/.install-failed
+if [ -n "$(find "$failed" -mmin -10 2>/dev/null)" ]; then
+  cat "$failed"
   exit 3
 fi
+if ! log=$(timeout 300 npm install --prefix "$dir" --no-audit --no-fund --loglevel=error \
+    --fetch-timeout=30000 --fetch-retries=1 "@ghostery/adblocker@$ghostery" "@gorhill/ubo-core@$ubo" 2>&1); then
+  # The first error line names the cause (npm's last one names its log).
+  reason=$(printf '%s\n' "$log" | grep -v -e 'complete log' -e '^npm error *$' | head -n 2 | tr '\n' ' ')
+  echo "peers: npm install failed: ${reason% }" | tee "$failed"
+  exit 3
+fi
+rm -f "$failed"
 if ! installed @ghostery/adblocker $ghostery || ! installed @gorhill/ubo-core $ubo; then
   echo "peers: npm install did not leave the pinned versions in $dir"
   exit 3
