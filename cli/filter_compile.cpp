@@ -1,5 +1,6 @@
 #include "cli/filter_compile.h"
 
+#include <filesystem>
 #include <fstream>
 #include <iostream>
 #include <sstream>
@@ -24,6 +25,8 @@ const Option kReportOption{"--report", Option::value, "FILE",
 namespace {
 
 bool readWhole(const std::string& path, std::string& out) {
+  std::error_code ec;
+  if (std::filesystem::is_directory(path, ec)) return false;
   std::ifstream in(path, std::ios::binary);
   if (!in) return false;
   std::ostringstream buffer;
@@ -70,14 +73,15 @@ int compileFilterLists(const Arguments& args, const std::string& outPath) {
   dbtools::Bytes section;
   std::string error;
   if (!rules::encodeFilterSection(lists, section, error)) return args.failure(error);
+  std::vector<uint8_t> base;
   try {
-    const std::vector<uint8_t> base =
-        rules::readBaseContainer(args.valueOr("--base", ""), modulePathOf(args));
-    rules::writeContainer(outPath, base, section);
+    base = rules::readBaseContainer(args.valueOr("--base", ""), modulePathOf(args));
   } catch (const std::exception& e) {
     return args.failure(e.what());
   }
-  if (!rules::writeRuleMapFile(rules::ruleMapPathFor(outPath), lists.map, error)) return args.failure(error);
+  // The report first: when it cannot be written, nothing is. Then the
+  // container, with any older map beside it removed first, so that a map
+  // never names the rules of another container; then its own map.
   if (const auto report = args.value(kReportOption.name)) {
     const std::string text = reportText(lists);
     try {
@@ -86,6 +90,16 @@ int compileFilterLists(const Arguments& args, const std::string& outPath) {
       return args.failure(e.what());
     }
   }
+  const std::string mapPath = rules::ruleMapPathFor(outPath);
+  try {
+    const std::vector<uint8_t> container = rules::replaceRuleSection(base, section);
+    std::error_code ec;
+    std::filesystem::remove(mapPath, ec);
+    rules::writeFileReplacing(outPath, container);
+  } catch (const std::exception& e) {
+    return args.failure(e.what());
+  }
+  if (!rules::writeRuleMapFile(mapPath, lists.map, error)) return args.failure(error);
   std::cout << summary << "\n";
   return kExitSuccess;
 }

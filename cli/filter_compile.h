@@ -19,9 +19,11 @@ bool namesFilterLists(const Arguments& args);
 
 // Compiles every --adblock and --hosts list (in command-line order within
 // each option, adblock lists first) into section 7 of a container built on
-// --base (default: the container embedded in the module) and writes it to
-// `outPath`, the map to outPath.map and, with --report, the skipped lines.
-// Prints the summary line on standard output. Returns the exit code.
+// --base (default: the container embedded in the module) and writes, in
+// this order, the skipped lines to --report, the container to `outPath` and
+// the map to outPath.map (an older map is removed before the container is
+// written). Prints the summary line on standard output. Returns the exit
+// code; a list that cannot be read (or is a directory) writes nothing.
 int compileFilterLists(const Arguments& args, const std::string& outPath);
 
 }  // namespace urldb::cli

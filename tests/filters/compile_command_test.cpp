@@ -94,6 +94,8 @@ TEST_F(CompileCommand, NamesWhatIsWrongAndWritesNothing) {
        "urldb: compile: cannot read '" + path("missing.txt") + "'"},
       {{"compile", "--adblock", list, "--base", notContainer, "--out", out}, 1, "urldb: compile: "},
       {{"compile", "--adblock", list, "--out", path("no/such/dir/x")}, 1, "urldb: compile: "},
+      {{"compile", "--adblock", dir_.string(), "--out", out}, 1, "urldb: compile: cannot read '" + dir_.string() + "'"},
+      {{"compile", "--adblock", list, "--out", out, "--report", path("no/such/dir/r")}, 1, "urldb: compile: "},
       {{"match", "--verdict", "--explain", "--map", path("missing.map"), "http://a.test/"}, 1,
        "urldb: match: cannot open " + path("missing.map")},
   };
@@ -105,6 +107,14 @@ TEST_F(CompileCommand, NamesWhatIsWrongAndWritesNothing) {
   }
   EXPECT_FALSE(std::filesystem::exists(out));
   EXPECT_FALSE(std::filesystem::exists(out + ".map"));
+
+  // A failed compile over an earlier one leaves the earlier container and
+  // map as they were; a new one never keeps an old map.
+  ASSERT_EQ(runCliApart({"compile", "--adblock", list, "--out", out}).exitCode, 0);
+  const std::string before = read(out), mapBefore = read(out + ".map");
+  EXPECT_EQ(runCliApart({"compile", "--adblock", path("missing.txt"), "--out", out}).exitCode, 1);
+  EXPECT_EQ(read(out), before);
+  EXPECT_EQ(read(out + ".map"), mapBefore);
 }
 
 TEST_F(CompileCommand, MalformedListsCompileWhatTheyHoldAndSayWhatTheySkipped) {
