@@ -3,7 +3,9 @@
 // segment 1 starts with ...").
 //
 //   BM_CompileRules/N       parse, build and encode section 7 in process;
-//                           counters: rules per second, section bytes
+//                           counters: rules per second, section bytes, and
+//                           the time as a multiple of BM_TokenizeOnly/N
+//   BM_TokenizeOnly/N       the baseline: reading the same text into tokens
 //   BM_CompileCommand/N     `urldb compile` as a person runs it (file in,
 //                           container out); counter: its peak resident MB,
 //                           through /usr/bin/time when it is installed (a
@@ -37,6 +39,7 @@
 #include "client/match_driver.h"
 #include "hosting/module_host.h"
 #include "rules/compiler.h"
+#include "rules/lexer.h"
 #include "rules/rule_section.h"
 
 extern char** environ;
@@ -84,11 +87,36 @@ const std::vector<uint8_t>& section(size_t n) {
       .first->second;
 }
 
+std::map<size_t, double>& tokenizeSeconds() {
+  static std::map<size_t, double> seconds;
+  return seconds;
+}
+
+void BM_TokenizeOnly(benchmark::State& state) {
+  const size_t n = size_t(state.range(0));
+  const rules::SourceFile file{"generated.rules", source(n)};
+  size_t tokens = 0;
+  double seconds = 0;
+  for (auto _ : state) {
+    const auto t0 = std::chrono::steady_clock::now();
+    rules::Diagnostics diagnostics;
+    rules::Lexer lexer(file, diagnostics);
+    while (lexer.next().kind != rules::Token::end) ++tokens;
+    seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+  }
+  benchmark::DoNotOptimize(tokens);
+  tokenizeSeconds()[n] = seconds / double(state.iterations());
+  state.counters["rules_per_s"] = benchmark::Counter(double(n), benchmark::Counter::kIsIterationInvariantRate);
+}
+BENCHMARK(BM_TokenizeOnly)->Arg(10000)->Arg(100000)->Arg(1000000)->Unit(benchmark::kMillisecond)->MinTime(0.5);
+
 void BM_CompileRules(benchmark::State& state) {
   const size_t n = size_t(state.range(0));
   const std::string& text = source(n);
   size_t bytes = 0;
+  double seconds = 0;
   for (auto _ : state) {
+    const auto t0 = std::chrono::steady_clock::now();
     rules::RuleCompiler compiler;
     rules::CompiledRules compiled;
     if (!compiler.compileText("generated.rules", text, compiled)) {
@@ -98,7 +126,10 @@ void BM_CompileRules(benchmark::State& state) {
     const auto out = rules::buildRuleSection(std::move(compiled.roots), compiled.records, compiled.header);
     bytes = out.size();
     benchmark::DoNotOptimize(out.data());
+    seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
   }
+  if (const auto it = tokenizeSeconds().find(n); it != tokenizeSeconds().end() && it->second > 0)
+    state.counters["vs_tokenize"] = seconds / double(state.iterations()) / it->second;
   state.counters["rules_per_s"] = benchmark::Counter(double(n), benchmark::Counter::kIsIterationInvariantRate);
   state.counters["section_bytes"] = double(bytes);
 }

@@ -35,7 +35,10 @@ std::string describe(const Token& token);
 // Tokens of `file` one at a time; after the last, `end` tokens for ever.
 class Lexer {
  public:
-  Lexer(const SourceFile& file, Diagnostics& diagnostics) : file_(file), text_(file.text), diag_(diagnostics) {}
+  // A UTF-8 byte order mark at the start is skipped.
+  Lexer(const SourceFile& file, Diagnostics& diagnostics) : file_(file), text_(file.text), diag_(diagnostics) {
+    if (text_.compare(0, 3, "\xEF\xBB\xBF") == 0) at_ = lineStart_ = 3;
+  }
   Token next();
 
  private:

@@ -40,6 +40,7 @@ class Parser {
   // Tokens come from the lexer as they are needed: a file of a million
   // lines is never held as tokens.
   const Token& peek(size_t ahead = 0) {
+    if (ahead < ahead_.size()) return ahead_[ahead];
     while (ahead >= ahead_.size()) {
       if (!ahead_.empty() && ahead_.back().kind == Token::end) return ahead_.back();
       ahead_.push_back(lexer_.next());
@@ -48,12 +49,14 @@ class Parser {
   }
   Token take() {
     peek();
-    Token t = ahead_.front();
-    if (t.kind != Token::end) ahead_.pop_front();
+    if (ahead_.front().kind == Token::end) return ahead_.front();
+    Token t = std::move(ahead_.front());
+    ahead_.pop_front();
     return t;
   }
   bool isWord(std::string_view w, size_t ahead = 0) {
-    return peek(ahead).kind == Token::word && peek(ahead).text == w;
+    const Token& t = peek(ahead);
+    return t.kind == Token::word && t.text == w;
   }
   bool atLineEnd() { return peek().kind == Token::newline || peek().kind == Token::end; }
 

@@ -150,6 +150,13 @@ TEST(RuleLanguage, WholeIdRangesMakeTagRanges) {
             std::string::npos) << above.errors;
 }
 
+TEST(RuleLanguage, ByteOrderMarkAndWindowsLineEndsAreText) {
+  const Compiled c = compile("\xEF\xBB\xBFhost is \"a.test\" => 1 tag 4\r\n# note\r\nhost is => 2\r\n");
+  EXPECT_EQ(c.errors, "t.rules:3:9: error: expected a quoted text or 'hash KEY', found '=>'\n"
+                      "  host is => 2\n"
+                      "          ^\n");
+}
+
 TEST(RuleLanguage, HeaderStatements) {
   const Compiled c = compile("format 1\ndata version 418\nkey 5\nkey 0x10\nrules 10 to 12 tag 3\nrule 13 untagged\n"
                              "expect \"http://a.test/\" hits 10, 11\nexpect \"http://b.test/\" misses 12\n");
