@@ -2,6 +2,11 @@
 
 #include <cstring>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#define URLDB_URL_RUNS_SSE2 1
+#endif
+
 #include "client/url_encode_sets.h"
 
 namespace urldb::client {
@@ -82,11 +87,14 @@ bool startsALabel(const char* in, size_t i, size_t n) {
 
 // The canonical text is written straight into out.text, sized up front for
 // the input plus a little (only percent-encoding makes the text longer than
-// the input, and it grows the buffer when it must).
+// the input, and it grows the buffer when it must). There are always at
+// least kSlack bytes of room beyond what the input left to read could need
+// without encoding, so that a run may be stored sixteen bytes at once.
 class TextWriter {
  public:
+  static constexpr size_t kSlack = 24;
   TextWriter(std::string& text, size_t inputSize) : text_(text) {
-    if (text_.size() < inputSize + 8) text_.resize(inputSize + 8);
+    if (text_.size() < inputSize + kSlack) text_.resize(inputSize + kSlack);
     base_ = text_.data();
     capacity_ = text_.size();
   }
@@ -105,8 +113,8 @@ class TextWriter {
     putPercent(c, inputLeft);
   }
   void putPercent(unsigned char c, size_t inputLeft) {
-    if (capacity_ - pos_ < inputLeft + 8) {
-      text_.resize(capacity_ * 2 + inputLeft + 8);
+    if (capacity_ - pos_ < inputLeft + kSlack) {
+      text_.resize(capacity_ * 2 + inputLeft + kSlack);
       base_ = text_.data();
       capacity_ = text_.size();
     }
@@ -115,6 +123,13 @@ class TextWriter {
     base_[pos_ + 2] = kUpperHex[c & 0xF];
     pos_ += 3;
   }
+#if URLDB_URL_RUNS_SSE2
+  // Stores all sixteen bytes of v and keeps the first `count`.
+  void putRun(__m128i v, size_t count) {
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(base_ + pos_), v);
+    pos_ += count;
+  }
+#endif
   char at(size_t pos) const { return base_[pos]; }
   void finish() { text_.resize(pos_); }
 
@@ -124,6 +139,32 @@ class TextWriter {
   size_t capacity_;
   size_t pos_ = 0;
 };
+
+#if URLDB_URL_RUNS_SSE2
+// Runs of bytes that are copied as they are, sixteen bytes a look: a bit
+// for each byte of v that ends a run, that is one below 0x21 or from 0x7F
+// (all that is not printable ASCII, and the space) or one of `Stops`.
+template <char... Stops>
+inline unsigned runEnds(__m128i v) {
+  // From 0x80 the bytes are negative as signed bytes, so below 0x21 too.
+  __m128i m = _mm_or_si128(_mm_cmplt_epi8(v, _mm_set1_epi8(0x21)), _mm_cmpeq_epi8(v, _mm_set1_epi8(0x7F)));
+  ((m = _mm_or_si128(m, _mm_cmpeq_epi8(v, _mm_set1_epi8(Stops)))), ...);
+  return unsigned(_mm_movemask_epi8(m));
+}
+// The bytes each part copies as they are: those kText gives kCopy (for the
+// host, a lowercase byte).
+inline unsigned hostRunEnds(__m128i v) {
+  return runEnds<'.', ':', '@', '/', '?', '#', '<', '>', '[', '\\', ']', '^', '|', '%'>(v);
+}
+inline unsigned pathRunEnds(__m128i v) { return runEnds<'"', '#', '<', '>', '?', '`', '{', '}', '/', '\\'>(v); }
+inline unsigned queryRunEnds(__m128i v) { return runEnds<'"', '#', '<', '>', '\'', '&'>(v); }
+inline unsigned fragmentRunEnds(__m128i v) { return runEnds<'"', '<', '>', '`'>(v); }
+
+inline __m128i lowercased(__m128i v) {
+  const __m128i upper = _mm_and_si128(_mm_cmpgt_epi8(v, _mm_set1_epi8('A' - 1)), _mm_cmplt_epi8(v, _mm_set1_epi8('Z' + 1)));
+  return _mm_add_epi8(v, _mm_and_si128(upper, _mm_set1_epi8(0x20)));
+}
+#endif
 
 TextSpan spanOf(size_t start, size_t end) { return TextSpan{uint16_t(start), uint16_t(end - start)}; }
 
@@ -223,8 +264,16 @@ bool decomposeCommonUrl(std::string_view url, DecomposedUrl& out) {
       continue;
     }
     if (kText.host[c] != 0) {  // the run of ordinary bytes up to the next delimiter
-      w.put(kText.host[c]);
-      for (++i; i < n && kText.host[(unsigned char)in[i]] != 0; ++i) w.put(kText.host[(unsigned char)in[i]]);
+#if URLDB_URL_RUNS_SSE2
+      while (n - i >= 16) {
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + i));
+        const unsigned run = unsigned(__builtin_ctz(hostRunEnds(v) | 0x10000u));
+        w.putRun(lowercased(v), run);
+        i += run;
+        if (run < 16) break;
+      }
+#endif
+      for (; i < n && kText.host[(unsigned char)in[i]] != 0; ++i) w.put(kText.host[(unsigned char)in[i]]);
       continue;
     }
     switch (kHostClasses.classes[c]) {
@@ -293,6 +342,16 @@ bool decomposeCommonUrl(std::string_view url, DecomposedUrl& out) {
       w.put('/');
       const size_t segmentIn = ++i, segmentOut = w.pos();
       for (; i < n; ++i) {
+#if URLDB_URL_RUNS_SSE2
+        while (n - i >= 16) {
+          const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + i));
+          const unsigned run = unsigned(__builtin_ctz(pathRunEnds(v) | 0x10000u));
+          w.putRun(v, run);
+          i += run;
+          if (run < 16) break;
+        }
+        if (i == n) break;
+#endif
         const unsigned char c = in[i];
         const uint8_t k = kText.path[c];
         if (k == kCopy) {
@@ -321,6 +380,16 @@ bool decomposeCommonUrl(std::string_view url, DecomposedUrl& out) {
     size_t pieceOut = queryOut;
     bool queryFull = false;
     for (; i < n; ++i) {
+#if URLDB_URL_RUNS_SSE2
+      while (n - i >= 16) {
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + i));
+        const unsigned run = unsigned(__builtin_ctz(queryRunEnds(v) | 0x10000u));
+        w.putRun(v, run);
+        i += run;
+        if (run < 16) break;
+      }
+      if (i == n) break;
+#endif
       const unsigned char c = in[i];
       const uint8_t k = kText.query[c];
       if (k == kCopy) {
@@ -344,6 +413,16 @@ bool decomposeCommonUrl(std::string_view url, DecomposedUrl& out) {
     w.put('#');
     const size_t fragmentOut = w.pos();
     for (++i; i < n; ++i) {
+#if URLDB_URL_RUNS_SSE2
+      while (n - i >= 16) {
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + i));
+        const unsigned run = unsigned(__builtin_ctz(fragmentRunEnds(v) | 0x10000u));
+        w.putRun(v, run);
+        i += run;
+        if (run < 16) break;
+      }
+      if (i == n) break;
+#endif
       const unsigned char c = in[i];
       const uint8_t k = kText.fragment[c];
       if (k == kBail) return false;

@@ -216,7 +216,9 @@ std::string knownDifference(const std::string& input, bool ok, const std::string
       (p[2] == ':' || p[2] == '|') && p[3] != '/')
     return "node drive letter";
   // A non-special path ending in "..": Node drops its last empty segment.
-  if (url.text == node.href + "/" && node.pathname.empty()) return "node drops a last empty segment";
+  if (node.pathname.empty() && spanText(url, url.parts.path.whole) == "/" &&
+      std::string(url.text).erase(url.parts.path.whole.start, 1) == node.href)
+    return "node drops a last empty segment";
   return "";
 }
 
