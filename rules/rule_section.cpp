@@ -78,11 +78,29 @@ bool isLevelOrder(const std::vector<dbtools::EntryKey>& keys) {
 }
 
 // Entries in no level order (fresh rules, in the order they were written)
-// are sorted first: the settled order is reached from there in a few fast
-// rounds, where a million entries inserted in random order would take a
-// slow first round. Entries already in a level order (read back from a
-// section) keep their order, so a settled section comes back as it was.
+// start from the level order of the balanced search tree over their sorted
+// keys (the median first), which insertion rebuilds as it stands, so one
+// fast round confirms it, where a million entries inserted in random order
+// would take slow rounds. Entries already in a level order (read back from
+// a section) keep their order, so a settled section comes back as it was.
 constexpr size_t kSortFrom = 64;
+
+// Indices into sorted keys in the level order of their balanced tree.
+std::vector<size_t> balancedLevelOrder(size_t n) {
+  std::vector<size_t> out;
+  out.reserve(n);
+  std::vector<std::pair<size_t, size_t>> ranges{{0, n}};
+  ranges.reserve(2 * n + 1);
+  for (size_t i = 0; i < ranges.size(); ++i) {
+    const auto [low, high] = ranges[i];
+    if (low >= high) continue;
+    const size_t middle = low + (high - low) / 2;
+    out.push_back(middle);
+    ranges.push_back({low, middle});
+    ranges.push_back({middle + 1, high});
+  }
+  return out;
+}
 
 void sortUnorderedEntries(dbtools::NodeRecord& node) {
   if (node.entries.size() >= kSortFrom) {
@@ -93,10 +111,10 @@ void sortUnorderedEntries(dbtools::NodeRecord& node) {
       std::vector<size_t> order(keys.size());
       for (size_t i = 0; i < order.size(); ++i) order[i] = i;
       std::sort(order.begin(), order.end(), [&](size_t a, size_t b) { return keys[a] < keys[b]; });
-      std::vector<dbtools::EntryRecord> sorted;
-      sorted.reserve(order.size());
-      for (size_t i : order) sorted.push_back(std::move(node.entries[i]));
-      node.entries = std::move(sorted);
+      std::vector<dbtools::EntryRecord> balanced;
+      balanced.reserve(order.size());
+      for (size_t rank : balancedLevelOrder(order.size())) balanced.push_back(std::move(node.entries[order[rank]]));
+      node.entries = std::move(balanced);
     }
   }
   for (auto& e : node.entries)
