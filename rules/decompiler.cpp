@@ -44,24 +44,37 @@ class Writer {
   }
 
   // The entries of `n` as lines at `depth`, then its else branch.
-  void node(const dbtools::NodeRecord& n, int depth) {
-    const NodeTest test = testOf(n);
+  static std::string entryText(const dbtools::NodeRecord& n, const dbtools::EntryRecord& e) {
     const bool hashed = dbtools::isHashKeyedType(n.type);
-    if (n.entries.empty()) line(depth, "empty " + conditionText(test, EntryKeyValue{}));
-    for (const auto& e : n.entries) {
-      EntryKeyValue key{hashed ? e.hash : 0, hashed ? e.lowercased : uint8_t(0), hashed ? uint8_t(0) : e.keyByte};
-      if (n.type == URLDB_NODE_EXISTS) key.keyByte = e.keyByte != 0 ? 1 : 0;
-      std::string text = conditionText(test, key);
-      if (!e.ids.empty()) {
+    EntryKeyValue key{hashed ? e.hash : 0, hashed ? e.lowercased : uint8_t(0), hashed ? uint8_t(0) : e.keyByte};
+    if (n.type == URLDB_NODE_EXISTS) key.keyByte = e.keyByte != 0 ? 1 : 0;
+    return conditionText(testOf(n), key);
+  }
+
+  // The entries of `n` as lines at `depth`, then its else branch. An entry
+  // that only leads on to a node of one entry and no else branch is written
+  // with that entry on its line: "A and B => ids".
+  void node(const dbtools::NodeRecord& n, int depth) {
+    if (n.entries.empty()) line(depth, "empty " + conditionText(testOf(n), EntryKeyValue{}));
+    for (const auto& first : n.entries) {
+      std::string text = entryText(n, first);
+      const dbtools::EntryRecord* e = &first;
+      while (e->ids.empty() && e->child && e->child->entries.size() == 1 && !e->child->elseNode) {
+        const dbtools::NodeRecord& next = *e->child;
+        e = &next.entries[0];
+        text += " and ";
+        text += entryText(next, *e);
+      }
+      if (!e->ids.empty()) {
         text += " => ";
-        for (size_t i = 0; i < e.ids.size(); ++i) {
+        for (size_t i = 0; i < e->ids.size(); ++i) {
           if (i > 0) text += ", ";
-          text += std::to_string(e.ids[i]);
+          text += std::to_string(e->ids[i]);
         }
       }
-      if (e.child) {
+      if (e->child) {
         line(depth, text + " {");
-        node(*e.child, depth + 1);
+        node(*e->child, depth + 1);
         line(depth, "}");
       } else {
         line(depth, text);
