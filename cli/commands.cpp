@@ -28,6 +28,7 @@ const std::vector<const Command*>& commands() {
       &statsCommand(),
       &compileCommand(),
       &decompileCommand(),
+      &serveCommand(),
   };
   return table;
 }

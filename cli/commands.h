@@ -38,5 +38,6 @@ const Command& loadSignaturesCommand();
 const Command& statsCommand();
 const Command& compileCommand();
 const Command& decompileCommand();
+const Command& serveCommand();
 
 }  // namespace urldb::cli

@@ -1,0 +1,63 @@
+// urldb serve --squid: answers Squid's external ACL lookups from a rule
+// database that can be replaced while it serves.
+#include <iostream>
+#include <thread>
+
+#include "cli/commands.h"
+#include "cli/database_options.h"
+#include "cli/live_rules.h"
+#include "cli/options.h"
+#include "cli/squid_helper.h"
+
+namespace urldb::cli {
+
+namespace {
+
+std::string nameOf(const LiveRules::Snapshot&, uint32_t ruleId) { return "rule " + std::to_string(ruleId); }
+
+int runServe(const Arguments& args) {
+  if (!args.has("--squid")) return args.usageError("say which protocol to serve: --squid");
+  squid::HelperOptions options;
+  if (const auto t = args.value("--threads")) {
+    const auto n = decimalIn(*t, 1, 256);
+    if (!n) return args.usageError("--threads wants a number from 1 to 256, not '" + *t + "'");
+    options.threads = unsigned(*n);
+  } else {
+    options.threads = std::max(1u, std::min(8u, std::thread::hardware_concurrency()));
+  }
+  if (const auto w = args.value("--watch")) {
+    const auto n = decimalIn(*w, 0, 3600 * 1000);
+    if (!n) return args.usageError("--watch wants milliseconds from 0 to 3600000, not '" + *w + "'");
+    options.watchMilliseconds = unsigned(*n);
+  }
+  LiveRules rules(modulePathOf(args), containerFileOf(args));
+  if (std::string failed = rules.open(); !failed.empty()) return args.failure(failed);
+  const squid::RuleNamer namer = nameOf;
+  return squid::serveSquid(rules, namer, options, 0, 1);
+}
+
+}  // namespace
+
+const Command& serveCommand() {
+  static const Command command{
+      "serve",
+      "answer a proxy's access-control lookups (Squid's external ACL helper protocol)",
+      withDatabaseOptions({
+          {"--squid", Option::flag, nullptr, "speak Squid's external ACL helper protocol on standard input and output"},
+          {"--map", Option::value, "FILE", "name rules in answers from this id map (default: CONTAINER.map when present)"},
+          {"--threads", Option::value, "N", "look up on N threads (default: the cores, at most 8)"},
+          {"--watch", Option::value, "MS", "check the container file for a change every MS milliseconds (default 1000; 0: never)"},
+      }),
+      "",
+      0,
+      runServe,
+      "Reads one request a line (with concurrency, the channel ID first, then the URL) and answers\n"
+      "OK when a blocking rule hits and no exception does, ERR otherwise, BH with a message for a\n"
+      "line it cannot look up. SIGHUP, or a change of the container file, loads the container again\n"
+      "while lookups go on; a container that fails to load leaves the previous one serving. SIGUSR1\n"
+      "prints a statistics line on standard error. See docs/squid.md.\n",
+  };
+  return command;
+}
+
+}  // namespace urldb::cli

@@ -1,0 +1,316 @@
+#include "cli/squid_helper.h"
+
+#if !defined(_WIN32)
+#include <csignal>
+#include <ctime>
+#include <pthread.h>
+#include <unistd.h>
+#else
+#include <io.h>
+#endif
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+#include <condition_variable>
+#include <cstdio>
+#include <deque>
+#include <filesystem>
+#include <iostream>
+#include <mutex>
+#include <thread>
+
+#include "cli/latency_stats.h"
+#include "cli/squid_protocol.h"
+#include "client/match_driver.h"
+#include "client/url_decomposer.h"
+#include "client/verdict.h"
+
+namespace urldb::cli::squid {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+struct Line {
+  std::string text;
+  Clock::time_point received;
+  bool tooLong = false;
+};
+
+// One worker's queue. The reader appends; the worker takes everything at once.
+struct Queue {
+  std::mutex mutex;
+  std::condition_variable ready;
+  std::vector<Line> lines;
+  bool closed = false;
+};
+
+bool writeAll(int fd, const std::string& text) {
+  size_t done = 0;
+  while (done < text.size()) {
+#if defined(_WIN32)
+    const int n = ::_write(fd, text.data() + done, unsigned(text.size() - done));
+#else
+    const ssize_t n = ::write(fd, text.data() + done, text.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+#endif
+    if (n <= 0) return false;
+    done += size_t(n);
+  }
+  return true;
+}
+
+#if defined(_WIN32)
+long readSome(int fd, char* buffer, size_t size) { return ::_read(fd, buffer, unsigned(size)); }
+#else
+long readSome(int fd, char* buffer, size_t size) {
+  for (;;) {
+    const ssize_t n = ::read(fd, buffer, size);
+    if (n < 0 && errno == EINTR) continue;
+    return long(n);
+  }
+}
+#endif
+
+class Helper {
+ public:
+  Helper(LiveRules& rules, const RuleNamer& namer, const HelperOptions& options, int out)
+      : rules_(rules), namer_(namer), options_(options), out_(out), queues_(options.threads ? options.threads : 1) {}
+
+  int run(int in) {
+    std::vector<std::thread> workers;
+    for (size_t i = 0; i < queues_.size(); ++i) workers.emplace_back([this, i] { work(queues_[i]); });
+    const int code = readLines(in);
+    for (auto& q : queues_) {
+      std::lock_guard<std::mutex> guard(q.mutex);
+      q.closed = true;
+      q.ready.notify_one();
+    }
+    for (auto& w : workers) w.join();
+    return code;
+  }
+
+  const LatencyStats& stats() const { return stats_; }
+
+ private:
+  // Splits input into lines; a line over the limit is kept short and marked.
+  int readLines(int in) {
+    std::vector<char> buffer(1 << 16);
+    Line line;
+    for (;;) {
+      const long n = readSome(in, buffer.data(), buffer.size());
+      if (n < 0) return 1;
+      if (n == 0) break;
+      const char* p = buffer.data();
+      const char* end = p + n;
+      while (p < end) {
+        const char* nl = static_cast<const char*>(std::memchr(p, '\n', size_t(end - p)));
+        const char* stop = nl ? nl : end;
+        if (line.text.empty() && !line.tooLong) line.received = Clock::now();
+        const size_t room = options_.maxLineBytes > line.text.size() ? options_.maxLineBytes - line.text.size() : 0;
+        const size_t take = std::min(room, size_t(stop - p));
+        line.text.append(p, take);
+        if (take < size_t(stop - p)) line.tooLong = true;
+        p = stop;
+        if (nl) {
+          ++p;
+          dispatch(line);
+        }
+      }
+    }
+    if (!line.text.empty() || line.tooLong) dispatch(line);
+    return 0;
+  }
+
+  // Hands `line` to its worker and leaves it empty for the next one.
+  void dispatch(Line& line) {
+    // The channel ID picks the worker; lines without one share worker 0.
+    size_t worker = 0;
+    size_t i = 0;
+    uint64_t id = 0;
+    while (i < line.text.size() && i < 10 && line.text[i] >= '0' && line.text[i] <= '9')
+      id = id * 10 + uint64_t(line.text[i++] - '0');
+    if (i > 0 && i < line.text.size() && line.text[i] == ' ') worker = size_t(id % queues_.size());
+    Queue& q = queues_[worker];
+    std::lock_guard<std::mutex> guard(q.mutex);
+    q.lines.push_back(Line{});
+    q.lines.back().text.swap(line.text);
+    q.lines.back().received = line.received;
+    q.lines.back().tooLong = line.tooLong;
+    line.tooLong = false;
+    q.ready.notify_one();
+  }
+
+  void work(Queue& q) {
+    std::shared_ptr<const LiveRules::Snapshot> snapshot;
+    client::DecomposedUrl url;
+    std::vector<client::RuleHit> hits;
+    std::string reason, answers;
+    std::vector<Line> taken;
+    for (;;) {
+      {
+        std::unique_lock<std::mutex> lock(q.mutex);
+        q.ready.wait(lock, [&] { return q.closed || !q.lines.empty(); });
+        if (q.lines.empty()) return;
+        taken.swap(q.lines);
+      }
+      rules_.current(snapshot);
+      answers.clear();
+      std::vector<Clock::time_point> received;
+      std::vector<bool> hit;
+      for (const Line& line : taken) {
+        bool blocked = false;
+        answers += answer(line, *snapshot, url, hits, reason, blocked);
+        received.push_back(line.received);
+        hit.push_back(blocked);
+      }
+      {
+        std::lock_guard<std::mutex> guard(outMutex_);
+        writeAll(out_, answers);
+      }
+      const auto now = Clock::now();
+      for (size_t k = 0; k < received.size(); ++k)
+        stats_.record(uint64_t(std::chrono::duration_cast<std::chrono::nanoseconds>(now - received[k]).count()), hit[k]);
+      taken.clear();
+    }
+  }
+
+  std::string answer(const Line& line, const LiveRules::Snapshot& snapshot, client::DecomposedUrl& url,
+                     std::vector<client::RuleHit>& hits, std::string& reason, bool& blocked) {
+    Request request = parseRequest(line.text);
+    if (line.tooLong) {
+      request.error = "request longer than " + std::to_string(options_.maxLineBytes) + " bytes";
+    }
+    if (!request.error.empty()) return formatAnswer(request.channel, Result::bh, {}, request.error);
+    reason.clear();
+    if (!client::decomposeUrl(request.url, url, &reason)) {
+      return formatAnswer(request.channel, Result::bh, {}, "not a URL (" + reason + ")");
+    }
+    hits.clear();
+    client::matchUrl(snapshot.database(), url, rules_.hostService(), hits);
+    // An exception that counts wins; else the first blocking hit that counts names the answer.
+    const client::RuleHit* blocking = nullptr;
+    for (const client::RuleHit& hit : hits) {
+      if (!client::hitCounts(hit.tag, url)) continue;
+      const uint8_t kind = client::verdictKind(hit.tag);
+      if (kind == URLDB_TAG_ALLOW) return formatAnswer(request.channel, Result::err, {}, {});
+      if (kind == URLDB_TAG_BLOCK && blocking == nullptr) blocking = &hit;
+    }
+    if (blocking == nullptr) return formatAnswer(request.channel, Result::err, {}, {});
+    blocked = true;
+    return formatAnswer(request.channel, Result::ok, std::to_string(blocking->tag),
+                        "blocked by " + namer_(snapshot, blocking->id));
+  }
+
+  LiveRules& rules_;
+  const RuleNamer& namer_;
+  const HelperOptions& options_;
+  const int out_;
+  std::deque<Queue> queues_;
+  std::mutex outMutex_;
+  LatencyStats stats_;
+};
+
+// Reloads on SIGHUP and when the container file changes; prints statistics
+// on SIGUSR1. Stops when `done` is set.
+class Control {
+ public:
+  Control(LiveRules& rules, const Helper& helper, const HelperOptions& options)
+      : rules_(rules), helper_(helper), options_(options) {}
+
+  void start() {
+    lastSeen_ = fileStamp();
+#if !defined(_WIN32)
+    sigemptyset(&signals_);
+    sigaddset(&signals_, SIGHUP);
+    sigaddset(&signals_, SIGUSR1);
+#endif
+    thread_ = std::thread([this] { loop(); });
+  }
+  void stop() {
+    done_ = true;
+    if (thread_.joinable()) thread_.join();
+  }
+
+ private:
+  struct Stamp {
+    std::filesystem::file_time_type time{};
+    uintmax_t size = 0;
+    bool present = false;
+    bool operator==(const Stamp&) const = default;
+  };
+
+  Stamp fileStamp() const {
+    Stamp s;
+    if (rules_.containerPath().empty()) return s;
+    std::error_code ec;
+    s.time = std::filesystem::last_write_time(rules_.containerPath(), ec);
+    if (ec) return s;
+    s.size = std::filesystem::file_size(rules_.containerPath(), ec);
+    s.present = !ec;
+    return s;
+  }
+
+  void reload(const char* why) {
+    if (std::string failed = rules_.reload(); !failed.empty()) {
+      std::cerr << "urldb: serve: " << why << ": reload failed, the previous database goes on serving: " << failed
+                << std::endl;
+    }
+  }
+
+  void loop() {
+    auto lastCheck = Clock::now();
+    while (!done_) {
+#if !defined(_WIN32)
+      timespec wait{0, 100 * 1000 * 1000};
+      const int sig = sigtimedwait(&signals_, nullptr, &wait);
+      if (sig == SIGHUP) reload("SIGHUP");
+      if (sig == SIGUSR1) std::cerr << "urldb: serve: " << helper_.stats().line() << std::endl;
+#else
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+#endif
+      if (options_.watchMilliseconds == 0) continue;
+      if (Clock::now() - lastCheck < std::chrono::milliseconds(options_.watchMilliseconds)) continue;
+      lastCheck = Clock::now();
+      const Stamp now = fileStamp();
+      if (now.present && !(now == lastSeen_)) {
+        lastSeen_ = now;
+        reload("the container file changed");
+      }
+    }
+  }
+
+  LiveRules& rules_;
+  const Helper& helper_;
+  const HelperOptions& options_;
+  std::atomic<bool> done_{false};
+  std::thread thread_;
+  Stamp lastSeen_;
+#if !defined(_WIN32)
+  sigset_t signals_;
+#endif
+};
+
+}  // namespace
+
+int serveSquid(LiveRules& rules, const RuleNamer& namer, const HelperOptions& options, int in, int out) {
+#if !defined(_WIN32)
+  // Every thread leaves SIGHUP and SIGUSR1 to the control thread's sigtimedwait.
+  sigset_t signals;
+  sigemptyset(&signals);
+  sigaddset(&signals, SIGHUP);
+  sigaddset(&signals, SIGUSR1);
+  pthread_sigmask(SIG_BLOCK, &signals, nullptr);
+  std::signal(SIGPIPE, SIG_IGN);
+#endif
+  Helper helper(rules, namer, options, out);
+  Control control(rules, helper, options);
+  control.start();
+  const int code = helper.run(in);
+  control.stop();
+  return code;
+}
+
+}  // namespace urldb::cli::squid

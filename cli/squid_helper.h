@@ -1,0 +1,38 @@
+// `urldb serve --squid`: a Squid external ACL helper over a live rule
+// database.
+//
+// The reader thread splits standard input into lines and hands each to a
+// worker chosen by its channel ID, so answers on one channel keep their
+// order while channels are answered on several threads at once; lines
+// without a channel ID all go to one worker and are answered in input
+// order. Each worker writes the answers of what it took from its queue in
+// one write. A control thread turns SIGHUP and a change of the container
+// file into a reload, and SIGUSR1 into a statistics line on standard error.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "cli/live_rules.h"
+
+namespace urldb::cli::squid {
+
+struct HelperOptions {
+  unsigned threads = 4;
+  // How often the container file is checked for a change; 0: never.
+  unsigned watchMilliseconds = 1000;
+  // Lines longer than this are answered BH without being looked up.
+  size_t maxLineBytes = 1 << 20;
+};
+
+// Names a rule in an answer's message: the map's source line when there is
+// one, else the id.
+using RuleNamer = std::function<std::string(const LiveRules::Snapshot&, uint32_t ruleId)>;
+
+// Answers requests from file descriptor `in` on `out` until end of input;
+// returns the exit code (0, or 1 when the input could not be read).
+int serveSquid(LiveRules& rules, const RuleNamer& namer, const HelperOptions& options, int in, int out);
+
+}  // namespace urldb::cli::squid

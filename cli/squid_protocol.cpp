@@ -1,0 +1,93 @@
+#include "cli/squid_protocol.h"
+
+#include <cctype>
+
+namespace urldb::cli::squid {
+
+namespace {
+
+bool allDigits(std::string_view s) {
+  if (s.empty()) return false;
+  for (const char c : s)
+    if (c < '0' || c > '9') return false;
+  return true;
+}
+
+// The next space-separated token of `rest`, which moves past it.
+std::string_view nextToken(std::string_view& rest) {
+  size_t begin = 0;
+  while (begin < rest.size() && (rest[begin] == ' ' || rest[begin] == '\t')) ++begin;
+  size_t end = begin;
+  while (end < rest.size() && rest[end] != ' ' && rest[end] != '\t') ++end;
+  const std::string_view token = rest.substr(begin, end - begin);
+  rest.remove_prefix(end);
+  return token;
+}
+
+}  // namespace
+
+Request parseRequest(std::string_view line) {
+  Request request;
+  if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+  std::string_view rest = line;
+  std::string_view first = nextToken(rest);
+  std::string_view probe = rest;
+  const std::string_view second = nextToken(probe);
+  if (allDigits(first) && first.size() <= 10 && !second.empty()) {
+    request.channel = std::string(first);
+    first = nextToken(rest);
+  }
+  if (first.empty()) {
+    request.error = request.channel ? "no URL after the channel ID" : "empty request";
+    return request;
+  }
+  request.url = first;
+  return request;
+}
+
+std::string quoteValue(std::string_view value, size_t limit) {
+  static const char kHex[] = "0123456789abcdef";
+  const bool cut = value.size() > limit;
+  if (cut) value = value.substr(0, limit);
+  std::string out;
+  out.reserve(value.size() + 8);
+  out += '"';
+  for (const char ch : value) {
+    const auto c = static_cast<unsigned char>(ch);
+    if (c == '"' || c == '\\') {
+      out += '\\';
+      out += ch;
+    } else if (c < 0x20 || c >= 0x7f) {
+      out += "\\\\x";
+      out += kHex[c >> 4];
+      out += kHex[c & 15];
+    } else {
+      out += ch;
+    }
+  }
+  if (cut) out += "...";
+  out += '"';
+  return out;
+}
+
+std::string formatAnswer(const std::optional<std::string>& channel, Result result,
+                         std::string_view tag, std::string_view message) {
+  std::string out;
+  if (channel) {
+    out += *channel;
+    out += ' ';
+  }
+  out += result == Result::ok ? "OK" : result == Result::err ? "ERR" : "BH";
+  if (!tag.empty()) {
+    out += " tag=";
+    out += quoteValue(tag, 64);
+  }
+  if (!message.empty()) {
+    out += " message=";
+    out += quoteValue(message);
+  }
+  out += '\n';
+  return out;
+}
+
+}  // namespace urldb::cli::squid

@@ -1,0 +1,44 @@
+// The line protocol Squid speaks with an external ACL helper.
+//
+// Squid sends one request a line: with concurrency, a channel ID (a decimal
+// number Squid echoes back to pair answers with requests), then the FORMAT
+// values separated by spaces, each URL-escaped by Squid. The helper answers
+// each request with one line: the channel ID when the request had one, then
+// OK (the ACL matched), ERR (it did not) or BH (the helper could not decide),
+// then key=value pairs. Values are written in double quotes with `"` and `\`
+// escaped by a backslash, as Squid reads them.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace urldb::cli::squid {
+
+// What a request line says. `error` is set when the line cannot be looked
+// up; the answer is then BH with that error as its message.
+struct Request {
+  std::optional<std::string> channel;  // as sent, when the line starts with one
+  std::string_view url;                // the first FORMAT value
+  std::string error;
+};
+
+// Reads one line (without its line feed; a trailing carriage return is
+// ignored). A first token of 1 to 10 digits followed by more text is the
+// channel ID. The URL is the next token; any further values (Squid appends
+// %DATA, "-" when the ACL has no arguments) are ignored. The returned view
+// points into `line`.
+Request parseRequest(std::string_view line);
+
+enum class Result { ok, err, bh };
+
+// One answer line, line feed included. Empty `tag` or `message` are left out.
+std::string formatAnswer(const std::optional<std::string>& channel, Result result,
+                         std::string_view tag, std::string_view message);
+
+// `value` in double quotes as Squid reads a keyword value: `"` and `\`
+// escaped, bytes outside printable ASCII written as \xNN (shown by Squid as
+// xNN text, never as raw bytes), and the whole cut to `limit` bytes of input.
+std::string quoteValue(std::string_view value, size_t limit = 512);
+
+}  // namespace urldb::cli::squid
