@@ -1,0 +1,54 @@
+"""The filter lists the Squid tests compile, and the verdict each gives.
+
+Database "a" blocks the hosts a0.test to a9.test and their subdomains,
+except the path /ok/ on a0.test; "b", "c" and "d" block their own letters'
+hosts the same way. clean.test is never blocked."""
+
+import os
+import subprocess
+
+HOSTS_PER_SET = 10
+SETS = "abcd"
+
+
+def list_text(name):
+    lines = ["! urldb squid test list " + name]
+    lines += ["||%s%d.test^" % (name, i) for i in range(HOSTS_PER_SET)]
+    lines.append("@@||%s0.test/ok/" % name)
+    return "\n".join(lines) + "\n"
+
+
+def verdict(name, url):
+    """'block' or 'pass' for URL under database `name`."""
+    rest = url.split("://", 1)[1]
+    host = rest.split("/", 1)[0].split(":", 1)[0]
+    path = "/" + rest.split("/", 1)[1] if "/" in rest else "/"
+    label = host.split(".")[-2] if host.count(".") >= 1 else ""
+    blocked = any(label == "%s%d" % (name, i) for i in range(HOSTS_PER_SET)) and host.endswith(".test")
+    if blocked and label == name + "0" and path.startswith("/ok/"):
+        return "pass"
+    return "block" if blocked else "pass"
+
+
+def all_hosts():
+    hosts = ["clean.test", "www.clean.test"]
+    for name in SETS:
+        for i in range(HOSTS_PER_SET):
+            hosts += ["%s%d.test" % (name, i), "sub.%s%d.test" % (name, i)]
+    return hosts
+
+
+def compile_lists(urldb, workdir):
+    """Compiles every list; returns {name: container path}."""
+    out = {}
+    for name in SETS:
+        source = os.path.join(workdir, "list-%s.txt" % name)
+        with open(source, "w") as f:
+            f.write(list_text(name))
+        target = os.path.join(workdir, "db-%s.urldb" % name)
+        run = subprocess.run([urldb, "compile", "--adblock", source, "--out", target],
+                             stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True)
+        if run.returncode != 0:
+            raise RuntimeError("urldb compile failed for list %s: %s" % (name, run.stdout))
+        out[name] = target
+    return out
