@@ -1,6 +1,8 @@
 // urldb serve --squid: answers Squid's external ACL lookups from a rule
 // database that can be replaced while it serves.
+#include <filesystem>
 #include <iostream>
+#include <optional>
 #include <thread>
 
 #include "cli/commands.h"
@@ -8,12 +10,42 @@
 #include "cli/live_rules.h"
 #include "cli/options.h"
 #include "cli/squid_helper.h"
+#include "rules/rule_map.h"
 
 namespace urldb::cli {
 
 namespace {
 
-std::string nameOf(const LiveRules::Snapshot&, uint32_t ruleId) { return "rule " + std::to_string(ruleId); }
+// The id map a snapshot carries: --map FILE, else CONTAINER.map when the
+// container has one, else none (answers then name rule ids).
+struct MapChoice {
+  std::optional<std::string> path;  // --map, which must load
+};
+
+std::string loadMap(const MapChoice& choice, const std::string& containerPath, std::shared_ptr<const void>& extra) {
+  std::string path;
+  if (choice.path) {
+    path = *choice.path;
+  } else {
+    if (containerPath.empty()) return {};
+    path = rules::ruleMapPathFor(containerPath);
+    std::error_code ec;
+    if (!std::filesystem::exists(path, ec)) return {};
+  }
+  std::string error;
+  auto map = rules::readRuleMapFile(path, error);
+  if (!map) return path + ": " + error;
+  extra = std::make_shared<const rules::RuleMap>(std::move(*map));
+  return {};
+}
+
+std::string nameOf(const LiveRules::Snapshot& snapshot, uint32_t ruleId) {
+  if (const auto* map = static_cast<const rules::RuleMap*>(snapshot.extra().get())) {
+    if (const rules::RuleMapEntry* entry = map->find(ruleId))
+      return entry->source + ":" + std::to_string(entry->line) + ": " + entry->text;
+  }
+  return "rule " + std::to_string(ruleId);
+}
 
 int runServe(const Arguments& args) {
   if (!args.has("--squid")) return args.usageError("say which protocol to serve: --squid");
@@ -30,7 +62,11 @@ int runServe(const Arguments& args) {
     if (!n) return args.usageError("--watch wants milliseconds from 0 to 3600000, not '" + *w + "'");
     options.watchMilliseconds = unsigned(*n);
   }
-  LiveRules rules(modulePathOf(args), containerFileOf(args));
+  const MapChoice maps{args.value("--map")};
+  LiveRules rules(modulePathOf(args), containerFileOf(args),
+                  [&maps](const std::string& container, std::shared_ptr<const void>& extra) {
+                    return loadMap(maps, container, extra);
+                  });
   if (std::string failed = rules.open(); !failed.empty()) return args.failure(failed);
   const squid::RuleNamer namer = nameOf;
   return squid::serveSquid(rules, namer, options, 0, 1);

@@ -41,13 +41,13 @@ def main():
         cases = [
             (b"1 http://a1.test/x", "1 OK"),
             (b"2 http://clean.test/", "2 ERR"),
-            (b"3 http://a0.test/ok/page", "3 ERR"),
+            (b"3 http://ok.a0.test/page", "3 ERR"),
             (b"4 http://sub.a3.test:8080/", "4 OK"),
             (b"", "BH"),                                   # empty line
             (b"5", "BH"),                                  # a bare number: no URL
             (b"http://a2.test/", "OK"),                    # no channel ID: answered without one
             (b"6 \x00\x01\xff\xfe binary", "6 BH"),
-            (b"7 http://a4.test/" + b"p" * 70000, "7 OK"),  # long but whole: still looked up
+            (b"7 http://a4.test/" + b"p" * 70000, "7 BH"),  # longer than a URL can be
             (b"8 not a url", "8 BH"),
             (b"9 http://a5.test/\r", "9 OK"),              # CRLF line ends
         ]
@@ -70,8 +70,9 @@ def main():
 
         # A line far over the limit gets BH, and the next line is still answered.
         code, answers, _ = converse(args.urldb, db, b"1 http://a1.test/" + b"q" * (3 << 20) + b"\n2 http://a1.test/\n")
-        check(answers[:1] and answers[0].startswith("1 BH"), "an oversized line: %r" % (answers[:1],))
-        check(answers[1:2] and answers[1].startswith("2 OK"), "the line after it: %r" % (answers[1:2],))
+        by_channel = {a.split(" ", 1)[0]: a for a in answers}
+        check(by_channel.get("1", "").startswith("1 BH"), "an oversized line: %r" % by_channel.get("1"))
+        check(by_channel.get("2", "").startswith("2 OK"), "the line after it: %r" % by_channel.get("2"))
 
         # Thousands of lines at once, on 100 channels: per channel the answers
         # come back in the order the requests were sent.

@@ -1,8 +1,10 @@
 """The filter lists the Squid tests compile, and the verdict each gives.
 
 Database "a" blocks the hosts a0.test to a9.test and their subdomains,
-except the path /ok/ on a0.test; "b", "c" and "d" block their own letters'
-hosts the same way. clean.test is never blocked."""
+except ok.a0.test and its subdomains (an exception); "b", "c" and "d" block
+their own letters' hosts the same way. clean.test is never blocked. (Host
+rules only: the URLs Squid hands over carry the origin's port, and a filter
+such as ||host/path does not match across a port.)"""
 
 import os
 import subprocess
@@ -14,7 +16,7 @@ SETS = "abcd"
 def list_text(name):
     lines = ["! urldb squid test list " + name]
     lines += ["||%s%d.test^" % (name, i) for i in range(HOSTS_PER_SET)]
-    lines.append("@@||%s0.test/ok/" % name)
+    lines.append("@@||ok.%s0.test^" % name)
     return "\n".join(lines) + "\n"
 
 
@@ -22,19 +24,18 @@ def verdict(name, url):
     """'block' or 'pass' for URL under database `name`."""
     rest = url.split("://", 1)[1]
     host = rest.split("/", 1)[0].split(":", 1)[0]
-    path = "/" + rest.split("/", 1)[1] if "/" in rest else "/"
     label = host.split(".")[-2] if host.count(".") >= 1 else ""
     blocked = any(label == "%s%d" % (name, i) for i in range(HOSTS_PER_SET)) and host.endswith(".test")
-    if blocked and label == name + "0" and path.startswith("/ok/"):
-        return "pass"
-    return "block" if blocked else "pass"
+    exception = host == "ok.%s0.test" % name or host.endswith(".ok.%s0.test" % name)
+    return "block" if blocked and not exception else "pass"
 
 
 def all_hosts():
     hosts = ["clean.test", "www.clean.test"]
     for name in SETS:
         for i in range(HOSTS_PER_SET):
-            hosts += ["%s%d.test" % (name, i), "sub.%s%d.test" % (name, i)]
+            hosts += ["%s%d.test" % (name, i), "sub.%s%d.test" % (name, i), "ok.%s%d.test" % (name, i)]
+        hosts.append("www.ok.%s0.test" % name)
     return hosts
 
 

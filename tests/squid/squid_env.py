@@ -68,7 +68,7 @@ class Squid:
             f.write("<html><body><p>" + DENIED_MARK + " %o</p></body></html>\n")
         hosts_file = os.path.join(workdir, "hosts")
         with open(hosts_file, "w") as f:
-            f.write("127.0.0.1 " + " ".join(hosts) + "\n")
+            f.write("".join("127.0.0.1 %s\n" % h for h in hosts))
         self.cache_log = os.path.join(workdir, "cache.log")
         conf = [
             "http_port 127.0.0.1:%d" % self.port,

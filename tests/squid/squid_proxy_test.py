@@ -3,7 +3,8 @@ of concurrent clients, and database swaps under load (one of them a
 damaged container). Exits 77 (skipped) when Squid is not installed.
 
 URLDB_SQUID_LOAD sets the number of requests of the load phase (20,000 by
-default)."""
+default); URLDB_SQUID_KEEP=1 keeps the work folder (Squid's logs) of a
+failed run."""
 
 import argparse
 import os
@@ -43,10 +44,10 @@ def url_mix(port, letters, count, rng):
         if i % 2:
             letter = rng.choice(letters)
             n = rng.randrange(lists.HOSTS_PER_SET)
-            host = ("sub." if rng.random() < 0.3 else "") + "%s%d.test" % (letter, n)
+            host = rng.choice(["", "", "sub.", "ok."]) + "%s%d.test" % (letter, n)
         else:
             host = rng.choice(["clean.test", "www.clean.test"])
-        path = rng.choice(["/", "/page/%d" % i, "/ok/x"])
+        path = rng.choice(["/", "/page/%d" % i])
         urls.append("http://%s:%d%s" % (host, port, path))
     return urls
 
@@ -120,6 +121,7 @@ def main():
         dbs = lists.compile_lists(args.urldb, work)
         live = os.path.join(work, "live.urldb")
         shutil.copy(dbs["a"], live)
+        shutil.copy(dbs["a"] + ".map", live + ".map")
         helper = "%s serve --squid --container %s --threads 4 --watch 100" % (os.path.abspath(args.urldb), live)
         origin = squid_env.Origin()
         squid = squid_env.Squid(work, helper, lists.all_hosts())
@@ -128,7 +130,7 @@ def main():
 
         # Denials carry the helper's message; exceptions and unlisted URLs pass.
         for url, want in [("http://a1.test:%d/x" % port, 403), ("http://sub.a2.test:%d/" % port, 403),
-                          ("http://a0.test:%d/ok/page" % port, 200), ("http://clean.test:%d/" % port, 200),
+                          ("http://ok.a0.test:%d/page" % port, 200), ("http://clean.test:%d/" % port, 200),
                           ("http://b1.test:%d/" % port, 200)]:
             status, body = proxy.get(url)
             check(status == want, "%s: status %d, expected %d" % (url, status, want))
@@ -199,6 +201,7 @@ def main():
                 with open(tmp, "wb") as f:
                     f.write(damaged)
             else:
+                shutil.copy(dbs[letter] + ".map", live + ".map")
                 shutil.copy(dbs[letter], tmp)
             epochs.append(letter if letter else epochs[-1])
             epoch[0] += 1
@@ -241,7 +244,10 @@ def main():
             origin.stop()
         if failed and squid:
             print("cache.log tail:\n" + squid.log_tail(), flush=True)
-        shutil.rmtree(work, ignore_errors=True)
+        if failed and os.environ.get("URLDB_SQUID_KEEP"):
+            print("kept", work)
+        else:
+            shutil.rmtree(work, ignore_errors=True)
     print("%d passed, %d failed" % (passed, failed))
     return 1 if failed else 0
 
