@@ -62,7 +62,10 @@ int runServe(const Arguments& args) {
     if (!n) return args.usageError("--watch wants milliseconds from 0 to 3600000, not '" + *w + "'");
     options.watchMilliseconds = unsigned(*n);
   }
+  options.stats = args.has("--stats");
   const MapChoice maps{args.value("--map")};
+  // Before the module starts, so that no thread of its takes SIGHUP or SIGUSR1.
+  squid::blockControlSignals();
   LiveRules rules(modulePathOf(args), containerFileOf(args),
                   [&maps](const std::string& container, std::shared_ptr<const void>& extra) {
                     return loadMap(maps, container, extra);
@@ -83,6 +86,7 @@ const Command& serveCommand() {
           {"--map", Option::value, "FILE", "name rules in answers from this id map (default: CONTAINER.map when present)"},
           {"--threads", Option::value, "N", "look up on N threads (default: the cores, at most 8)"},
           {"--watch", Option::value, "MS", "check the container file for a change every MS milliseconds (default 1000; 0: never)"},
+          {"--stats", Option::flag, nullptr, "print lookups, hits and latency on standard error on SIGUSR1 and at the end"},
       }),
       "",
       0,
@@ -90,8 +94,8 @@ const Command& serveCommand() {
       "Reads one request a line (with concurrency, the channel ID first, then the URL) and answers\n"
       "OK when a blocking rule hits and no exception does, ERR otherwise, BH with a message for a\n"
       "line it cannot look up. SIGHUP, or a change of the container file, loads the container again\n"
-      "while lookups go on; a container that fails to load leaves the previous one serving. SIGUSR1\n"
-      "prints a statistics line on standard error. See docs/squid.md.\n",
+      "while lookups go on; a container that fails to load leaves the previous one serving. With\n"
+      "--stats, SIGUSR1 prints a statistics line on standard error. See docs/squid.md.\n",
   };
   return command;
 }

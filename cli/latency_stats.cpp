@@ -23,6 +23,9 @@ void LatencyStats::record(uint64_t ns, bool hit) {
   lookups_.fetch_add(1, std::memory_order_relaxed);
   if (hit) hits_.fetch_add(1, std::memory_order_relaxed);
   totalNs_.fetch_add(ns, std::memory_order_relaxed);
+  for (uint64_t seen = maxNs_.load(std::memory_order_relaxed);
+       ns > seen && !maxNs_.compare_exchange_weak(seen, ns, std::memory_order_relaxed);) {
+  }
   const size_t b = bucketOf(ns);
   buckets_[b < buckets_.size() ? b : buckets_.size() - 1].fetch_add(1, std::memory_order_relaxed);
 }
@@ -47,9 +50,10 @@ uint64_t LatencyStats::percentileNanoseconds(double fraction) const {
 
 std::string LatencyStats::line() const {
   char text[160];
-  std::snprintf(text, sizeof text, "lookups %llu, hits %llu, average %.1f us, p99 %.1f us",
+  std::snprintf(text, sizeof text, "lookups %llu, hits %llu, average %.1f us, p99 %.1f us, max %.1f us",
                 static_cast<unsigned long long>(lookups()), static_cast<unsigned long long>(hits()),
-                averageNanoseconds() / 1000.0, double(percentileNanoseconds(0.99)) / 1000.0);
+                averageNanoseconds() / 1000.0, double(percentileNanoseconds(0.99)) / 1000.0,
+                double(maxNanoseconds()) / 1000.0);
   return text;
 }
 

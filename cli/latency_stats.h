@@ -18,7 +18,8 @@ class LatencyStats {
   double averageNanoseconds() const;
   // The smallest bucket bound below which `fraction` of the lookups fall.
   uint64_t percentileNanoseconds(double fraction) const;
-  // "lookups N, hits H, average A us, p99 P us"
+  uint64_t maxNanoseconds() const { return maxNs_.load(std::memory_order_relaxed); }
+  // "lookups N, hits H, average A us, p99 P us, max M us"
   std::string line() const;
 
  private:
@@ -26,7 +27,7 @@ class LatencyStats {
   static size_t bucketOf(uint64_t ns);
   static uint64_t upperBoundOf(size_t bucket);
 
-  std::atomic<uint64_t> lookups_{0}, hits_{0}, totalNs_{0};
+  std::atomic<uint64_t> lookups_{0}, hits_{0}, totalNs_{0}, maxNs_{0};
   std::array<std::atomic<uint64_t>, 64 * kSub> buckets_{};
 };
 

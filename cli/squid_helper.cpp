@@ -1,6 +1,8 @@
 #include "cli/squid_helper.h"
 
 #if !defined(_WIN32)
+#include <sys/stat.h>
+
 #include <csignal>
 #include <ctime>
 #include <pthread.h>
@@ -128,11 +130,12 @@ class Helper {
   void dispatch(Line& line) {
     // The channel ID picks the worker; lines without one share worker 0.
     size_t worker = 0;
-    size_t i = 0;
-    uint64_t id = 0;
-    while (i < line.text.size() && i < 10 && line.text[i] >= '0' && line.text[i] <= '9')
-      id = id * 10 + uint64_t(line.text[i++] - '0');
-    if (i > 0 && i < line.text.size() && line.text[i] == ' ') worker = size_t(id % queues_.size());
+    const std::string_view channel = channelOf(line.text);
+    if (!channel.empty()) {
+      uint64_t id = 0;
+      for (const char c : channel) id = id * 10 + uint64_t(c - '0');  // wraps past 20 digits: any worker will do
+      worker = size_t(id % queues_.size());
+    }
     Queue& q = queues_[worker];
     std::lock_guard<std::mutex> guard(q.mutex);
     q.lines.push_back(Line{});
@@ -152,7 +155,15 @@ class Helper {
     for (;;) {
       {
         std::unique_lock<std::mutex> lock(q.mutex);
-        q.ready.wait(lock, [&] { return q.closed || !q.lines.empty(); });
+        // An idle worker lets go of a replaced database within a quarter
+        // second, so that its memory does not wait for the next request.
+        while (!q.ready.wait_for(lock, std::chrono::milliseconds(250), [&] { return q.closed || !q.lines.empty(); })) {
+          if (snapshot) {
+            lock.unlock();
+            rules_.current(snapshot);
+            lock.lock();
+          }
+        }
         if (q.lines.empty()) return;
         taken.swap(q.lines);
       }
@@ -235,9 +246,12 @@ class Control {
   }
 
  private:
+  // What tells a changed container file: a new file renamed into place
+  // has another inode, one written over has another time or size.
   struct Stamp {
-    std::filesystem::file_time_type time{};
-    uintmax_t size = 0;
+    int64_t time = 0;
+    uint64_t size = 0;
+    uint64_t inode = 0;
     bool present = false;
     bool operator==(const Stamp&) const = default;
   };
@@ -245,11 +259,21 @@ class Control {
   Stamp fileStamp() const {
     Stamp s;
     if (rules_.containerPath().empty()) return s;
+#if !defined(_WIN32)
+    struct stat st {};
+    if (::stat(rules_.containerPath().c_str(), &st) != 0) return s;
+    s.time = int64_t(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
+    s.size = uint64_t(st.st_size);
+    s.inode = uint64_t(st.st_ino) ^ (uint64_t(st.st_dev) << 48);
+#else
     std::error_code ec;
-    s.time = std::filesystem::last_write_time(rules_.containerPath(), ec);
+    const auto time = std::filesystem::last_write_time(rules_.containerPath(), ec);
     if (ec) return s;
-    s.size = std::filesystem::file_size(rules_.containerPath(), ec);
-    s.present = !ec;
+    s.time = int64_t(time.time_since_epoch().count());
+    s.size = uint64_t(std::filesystem::file_size(rules_.containerPath(), ec));
+    if (ec) return s;
+#endif
+    s.present = true;
     return s;
   }
 
@@ -267,7 +291,7 @@ class Control {
       timespec wait{0, 100 * 1000 * 1000};
       const int sig = sigtimedwait(&signals_, nullptr, &wait);
       if (sig == SIGHUP) reload("SIGHUP");
-      if (sig == SIGUSR1) std::cerr << "urldb: serve: " << helper_.stats().line() << std::endl;
+      if (sig == SIGUSR1 && options_.stats) std::cerr << "urldb: serve: " << helper_.stats().line() << std::endl;
 #else
       std::this_thread::sleep_for(std::chrono::milliseconds(100));
 #endif
@@ -295,21 +319,26 @@ class Control {
 
 }  // namespace
 
-int serveSquid(LiveRules& rules, const RuleNamer& namer, const HelperOptions& options, int in, int out) {
+void blockControlSignals() {
 #if !defined(_WIN32)
-  // Every thread leaves SIGHUP and SIGUSR1 to the control thread's sigtimedwait.
   sigset_t signals;
   sigemptyset(&signals);
   sigaddset(&signals, SIGHUP);
   sigaddset(&signals, SIGUSR1);
   pthread_sigmask(SIG_BLOCK, &signals, nullptr);
+  // A proxy gone away shows as a failed write, not as a signal.
   std::signal(SIGPIPE, SIG_IGN);
 #endif
+}
+
+int serveSquid(LiveRules& rules, const RuleNamer& namer, const HelperOptions& options, int in, int out) {
+  blockControlSignals();
   Helper helper(rules, namer, options, out);
   Control control(rules, helper, options);
   control.start();
   const int code = helper.run(in);
   control.stop();
+  if (options.stats) std::cerr << "urldb: serve: " << helper.stats().line() << std::endl;
   return code;
 }
 

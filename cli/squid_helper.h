@@ -25,14 +25,24 @@ struct HelperOptions {
   unsigned watchMilliseconds = 1000;
   // Lines longer than this are answered BH without being looked up.
   size_t maxLineBytes = 1 << 20;
+  // SIGUSR1 prints a statistics line on standard error, and so does the end
+  // of input; without it SIGUSR1 is ignored.
+  bool stats = false;
 };
+
+// Leaves SIGHUP and SIGUSR1 to the helper's control thread: blocks them in
+// the calling thread and every thread it starts afterwards. Call it before
+// any other thread starts, so that no thread takes either signal with its
+// default action (which ends the process).
+void blockControlSignals();
 
 // Names a rule in an answer's message: the map's source line when there is
 // one, else the id.
 using RuleNamer = std::function<std::string(const LiveRules::Snapshot&, uint32_t ruleId)>;
 
 // Answers requests from file descriptor `in` on `out` until end of input;
-// returns the exit code (0, or 1 when the input could not be read).
+// returns the exit code (0, or 1 when the input could not be read). Blocks
+// the control signals itself when the caller has not.
 int serveSquid(LiveRules& rules, const RuleNamer& namer, const HelperOptions& options, int in, int out);
 
 }  // namespace urldb::cli::squid

@@ -1,17 +1,8 @@
 #include "cli/squid_protocol.h"
 
-#include <cctype>
-
 namespace urldb::cli::squid {
 
 namespace {
-
-bool allDigits(std::string_view s) {
-  if (s.empty()) return false;
-  for (const char c : s)
-    if (c < '0' || c > '9') return false;
-  return true;
-}
 
 // The next space-separated token of `rest`, which moves past it.
 std::string_view nextToken(std::string_view& rest) {
@@ -26,22 +17,29 @@ std::string_view nextToken(std::string_view& rest) {
 
 }  // namespace
 
+std::string_view channelOf(std::string_view line) {
+  if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+  size_t digits = 0;
+  while (digits < line.size() && line[digits] >= '0' && line[digits] <= '9') ++digits;
+  if (digits == 0 || digits > 20) return {};
+  if (digits < line.size() && line[digits] != ' ' && line[digits] != '\t') return {};
+  return line.substr(0, digits);
+}
+
 Request parseRequest(std::string_view line) {
   Request request;
   if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
   std::string_view rest = line;
-  std::string_view first = nextToken(rest);
-  std::string_view probe = rest;
-  const std::string_view second = nextToken(probe);
-  if (allDigits(first) && first.size() <= 10 && !second.empty()) {
-    request.channel = std::string(first);
-    first = nextToken(rest);
+  if (const std::string_view channel = channelOf(line); !channel.empty()) {
+    request.channel = std::string(channel);
+    rest.remove_prefix(channel.size());
   }
-  if (first.empty()) {
+  const std::string_view url = nextToken(rest);
+  if (url.empty()) {
     request.error = request.channel ? "no URL after the channel ID" : "empty request";
     return request;
   }
-  request.url = first;
+  request.url = url;
   return request;
 }
 

@@ -23,11 +23,15 @@ struct Request {
   std::string error;
 };
 
+// The channel ID a line starts with: a first token of 1 to 20 digits
+// followed by a space, a tab or the end of the line (a trailing carriage
+// return ignored). Empty when the line has none. Points into `line`.
+std::string_view channelOf(std::string_view line);
+
 // Reads one line (without its line feed; a trailing carriage return is
-// ignored). A first token of 1 to 10 digits followed by more text is the
-// channel ID. The URL is the next token; any further values (Squid appends
-// %DATA, "-" when the ACL has no arguments) are ignored. The returned view
-// points into `line`.
+// ignored): the channel ID as channelOf finds it, then the URL, the next
+// token; any further values (Squid appends %DATA, "-" when the ACL has no
+// arguments) are ignored. The returned view points into `line`.
 Request parseRequest(std::string_view line);
 
 enum class Result { ok, err, bh };

@@ -1,12 +1,19 @@
 """`urldb serve --squid` straight from a pipe, no Squid: every line gets an
 answer (a verdict or BH), answers keep their order per channel, bad input
-never stops the helper."""
+never stops the helper; the container is replaced while the helper runs
+(renamed into place, written over and announced with SIGHUP, damaged,
+removed), and SIGUSR1 prints the statistics line."""
 
 import argparse
 import os
+import queue
+import shutil
+import signal
 import subprocess
 import sys
 import tempfile
+import threading
+import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import lists  # noqa: E402
@@ -29,6 +36,115 @@ def converse(urldb, container, payload, threads=4):
     return run.returncode, run.stdout.decode("latin-1").splitlines(), run.stderr.decode(errors="replace")
 
 
+class LiveHelper:
+    """A helper kept running: ask() sends one line and waits for its answer;
+    stderr lines are collected in `errors`."""
+
+    def __init__(self, urldb, container, *extra):
+        self.process = subprocess.Popen([urldb, "serve", "--squid", "--container", container] + list(extra),
+                                        stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+        self.answers = queue.Queue()
+        self.errors = []
+        threading.Thread(target=self._pump, args=(self.process.stdout, self.answers.put), daemon=True).start()
+        threading.Thread(target=self._pump, args=(self.process.stderr, self.errors.append), daemon=True).start()
+
+    @staticmethod
+    def _pump(stream, sink):
+        for raw in stream:
+            sink(raw.decode(errors="replace").rstrip("\n"))
+
+    def ask(self, line, timeout=10):
+        self.process.stdin.write(line.encode() + b"\n")
+        self.process.stdin.flush()
+        try:
+            return self.answers.get(timeout=timeout)
+        except queue.Empty:
+            return "(no answer within %d s)" % timeout
+
+    def verdicts(self, hosts):
+        return [self.ask("0 http://%s/" % h).split(" ")[1] for h in hosts]
+
+    def wait_for(self, hosts, want, seconds=10):
+        """Asks until the verdicts on `hosts` are `want`, at most `seconds`."""
+        deadline = time.time() + seconds
+        got = self.verdicts(hosts)
+        while got != want and time.time() < deadline:
+            time.sleep(0.05)
+            got = self.verdicts(hosts)
+        return got
+
+    def wait_for_error(self, text, seconds=10):
+        deadline = time.time() + seconds
+        while time.time() < deadline and not any(text in e for e in self.errors):
+            time.sleep(0.05)
+        return [e for e in self.errors if text in e]
+
+    def close(self):
+        self.process.stdin.close()
+        code = self.process.wait(timeout=30)
+        time.sleep(0.1)  # the stderr pump takes the last line
+        return code
+
+
+def replacements(urldb, dbs, work):
+    """The container replaced under a running helper, every way it can be."""
+    live = os.path.join(work, "live.urldb")
+    shutil.copy(dbs["a"], live)
+    probe = ["a1.test", "b1.test", "c1.test", "clean.test"]
+    helper = LiveHelper(urldb, live, "--watch", "50", "--stats", "--threads", "2")
+    check(helper.verdicts(probe) == ["OK", "ERR", "ERR", "ERR"], "database a at start")
+
+    # Renamed into place: taken up by the file watch.
+    shutil.copy(dbs["b"], live + ".new")
+    os.replace(live + ".new", live)
+    got = helper.wait_for(probe, ["ERR", "OK", "ERR", "ERR"])
+    check(got == ["ERR", "OK", "ERR", "ERR"], "database b after a rename over the file: %s" % got)
+
+    # Damaged: one line on stderr, database b goes on serving.
+    with open(dbs["c"], "rb") as f:
+        damaged = bytearray(f.read())
+    damaged[len(damaged) // 2] ^= 0xFF
+    with open(live + ".new", "wb") as f:
+        f.write(damaged)
+    os.replace(live + ".new", live)
+    failures = helper.wait_for_error("reload failed")
+    check(len(failures) == 1, "one line on stderr for a damaged container, got %s" % failures)
+    check(helper.verdicts(probe) == ["ERR", "OK", "ERR", "ERR"], "database b still serves after a damaged container")
+
+    # Removed: nothing to load, database b goes on serving.
+    os.remove(live)
+    time.sleep(0.3)
+    check(helper.verdicts(probe) == ["ERR", "OK", "ERR", "ERR"], "database b still serves with its file removed")
+
+    # Written over in place and announced with SIGHUP (the watch is off).
+    with open(dbs["c"], "rb") as src, open(live, "wb") as dst:
+        dst.write(src.read())
+    helper.process.send_signal(signal.SIGHUP)
+    got = helper.wait_for(probe, ["ERR", "ERR", "OK", "ERR"])
+    check(got == ["ERR", "ERR", "OK", "ERR"], "database c after a write over the file and SIGHUP: %s" % got)
+
+    helper.process.send_signal(signal.SIGUSR1)
+    stats = helper.wait_for_error("lookups ")
+    check(bool(stats) and "p99" in stats[-1], "a statistics line after SIGUSR1: %s" % stats)
+    check(helper.close() == 0, "exit code after the replacements")
+    check(len(helper.errors) >= 2 and "lookups" in helper.errors[-1], "a statistics line at the end: %s" % helper.errors)
+
+    # SIGHUP alone (no file watch) loads the new container; without --stats SIGUSR1 changes nothing.
+    shutil.copy(dbs["a"], live)
+    helper = LiveHelper(urldb, live, "--watch", "0")
+    check(helper.verdicts(["a1.test", "d1.test"]) == ["OK", "ERR"], "database a at start")
+    shutil.copy(dbs["d"], live + ".new")
+    os.replace(live + ".new", live)
+    time.sleep(0.2)
+    check(helper.verdicts(["a1.test", "d1.test"]) == ["OK", "ERR"], "no reload without SIGHUP when the watch is off")
+    helper.process.send_signal(signal.SIGHUP)
+    got = helper.wait_for(["a1.test", "d1.test"], ["ERR", "OK"])
+    check(got == ["ERR", "OK"], "database d after SIGHUP: %s" % got)
+    helper.process.send_signal(signal.SIGUSR1)
+    check(helper.ask("0 http://d2.test/").startswith("0 OK"), "the helper answers after SIGUSR1 without --stats")
+    check(helper.close() == 0 and not helper.errors, "quiet exit without --stats: %s" % helper.errors)
+
+
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--urldb", required=True)
@@ -44,7 +160,9 @@ def main():
             (b"3 http://ok.a0.test/page", "3 ERR"),
             (b"4 http://sub.a3.test:8080/", "4 OK"),
             (b"", "BH"),                                   # empty line
-            (b"5", "BH"),                                  # a bare number: no URL
+            (b"5", "5 BH"),                                # a channel ID and no URL
+            (b"12 ", "12 BH"),                             # the same with a space after it
+            (b"13\thttp://a6.test/ -", "13 OK"),           # a tab between values, %DATA after the URL
             (b"http://a2.test/", "OK"),                    # no channel ID: answered without one
             (b"6 \x00\x01\xff\xfe binary", "6 BH"),
             (b"7 http://a4.test/" + b"p" * 70000, "7 BH"),  # longer than a URL can be
@@ -91,6 +209,8 @@ def main():
             got.setdefault(channel, []).append(rest.split(" ", 1)[0])
         check(got == expected, "per-channel answers differ from the requests' order")
         check(code == 0, "exit code %d after the flood" % code)
+
+        replacements(args.urldb, dbs, work)
 
     print("%d passed, %d failed" % (passed, failed))
     return 1 if failed else 0

@@ -107,6 +107,21 @@ def helper_pids(container):
     return [int(p) for p in out.split()]
 
 
+def helper_stats(squid, container):
+    """The helpers' newest statistics line in Squid's cache.log after SIGUSR1
+    (Squid logs its helpers' standard error there), or None."""
+    before = squid.log_text().count("urldb: serve: lookups")
+    for pid in helper_pids(container):
+        os.kill(pid, signal.SIGUSR1)
+    deadline = time.time() + 5
+    while time.time() < deadline:
+        lines = [l for l in squid.log_text().splitlines() if "urldb: serve: lookups" in l]
+        if len(lines) > before:
+            return lines[-1].split("urldb: serve: ", 1)[1]
+        time.sleep(0.05)
+    return None
+
+
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--urldb", required=True)
@@ -122,7 +137,7 @@ def main():
         live = os.path.join(work, "live.urldb")
         shutil.copy(dbs["a"], live)
         shutil.copy(dbs["a"] + ".map", live + ".map")
-        helper = "%s serve --squid --container %s --threads 4 --watch 100" % (os.path.abspath(args.urldb), live)
+        helper = "%s serve --squid --container %s --threads 4 --watch 100 --stats" % (os.path.abspath(args.urldb), live)
         origin = squid_env.Origin()
         squid = squid_env.Squid(work, helper, lists.all_hosts())
         port = origin.port
@@ -157,13 +172,10 @@ def main():
         check(not lost, "%d requests lost, e.g. %s" % (len(lost), lost[:3]))
         check(not wrong, "%d wrong answers, e.g. %s" % (len(wrong), wrong[:3]))
         print("load: %d requests from 32 clients in %.1f s (%.0f per second)" % (load, seconds, load / seconds), flush=True)
-        for pid in helper_pids(live):
-            os.kill(pid, signal.SIGUSR1)
-        time.sleep(0.5)
-        stats = [l for l in squid.log_text().splitlines() if "urldb: serve: lookups" in l]
+        stats = helper_stats(squid, live)
         check(bool(stats), "no statistics line from the helper after SIGUSR1")
         if stats:
-            print("helper:", stats[-1].split("urldb: serve: ", 1)[1], flush=True)
+            print("helper after the load:", stats, flush=True)
 
         # Swaps under load: b, a damaged container, c (announced with SIGHUP), d.
         # An answer must be the verdict of a database current at some time
@@ -223,6 +235,9 @@ def main():
         check(not swap_errors, "%d requests lost during swaps, e.g. %s" % (len(swap_errors), swap_errors[:3]))
         check(not mixed, "%d answers from neither database, e.g. %s" % (len(mixed), mixed[:3]))
         check("reload failed" in squid.log_text(), "the damaged container was not reported on standard error")
+        stats = helper_stats(squid, live)
+        if stats:
+            print("helper after the swaps (since its start):", stats, flush=True)
 
         # After the last swap only the new database's verdicts appear.
         final = url_mix(port, "abcd", 2000, random.Random(13))
