@@ -30,6 +30,18 @@ void LatencyStats::record(uint64_t ns, bool hit) {
   buckets_[b < buckets_.size() ? b : buckets_.size() - 1].fetch_add(1, std::memory_order_relaxed);
 }
 
+void LatencyStats::addTo(LatencyStats& total) const {
+  total.lookups_.fetch_add(lookups(), std::memory_order_relaxed);
+  total.hits_.fetch_add(hits(), std::memory_order_relaxed);
+  total.totalNs_.fetch_add(totalNs_.load(std::memory_order_relaxed), std::memory_order_relaxed);
+  const uint64_t max = maxNanoseconds();
+  for (uint64_t seen = total.maxNs_.load(std::memory_order_relaxed);
+       max > seen && !total.maxNs_.compare_exchange_weak(seen, max, std::memory_order_relaxed);) {
+  }
+  for (size_t i = 0; i < buckets_.size(); ++i)
+    total.buckets_[i].fetch_add(buckets_[i].load(std::memory_order_relaxed), std::memory_order_relaxed);
+}
+
 double LatencyStats::averageNanoseconds() const {
   const uint64_t n = lookups();
   return n == 0 ? 0.0 : double(totalNs_.load(std::memory_order_relaxed)) / double(n);

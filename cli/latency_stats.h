@@ -1,5 +1,5 @@
-// Lookup counts and a latency histogram that many threads add to without a
-// lock: 64 power-of-two ranges of nanoseconds, each split in 8, so a
+// Lookup counts and a latency histogram that are read while they grow,
+// without a lock: 64 power-of-two ranges of nanoseconds, each split in 8, so a
 // percentile read from it is within 12.5 % of the true value.
 #pragma once
 
@@ -12,7 +12,12 @@ namespace urldb::cli {
 
 class LatencyStats {
  public:
+  // One thread records into a LatencyStats of its own (records of several
+  // threads into one would fight over its cache lines); a reader sums them
+  // with addTo.
   void record(uint64_t nanoseconds, bool hit);
+  // Adds what this one holds so far to `total`.
+  void addTo(LatencyStats& total) const;
   uint64_t lookups() const { return lookups_.load(std::memory_order_relaxed); }
   uint64_t hits() const { return hits_.load(std::memory_order_relaxed); }
   double averageNanoseconds() const;

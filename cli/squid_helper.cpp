@@ -12,6 +12,7 @@
 #endif
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
@@ -39,6 +40,7 @@ struct Line {
   std::string text;
   Clock::time_point received;
   bool tooLong = false;
+  bool blocked = false;  // answered OK
 };
 
 // One worker's queue. The reader appends; the worker takes everything at once.
@@ -76,14 +78,30 @@ long readSome(int fd, char* buffer, size_t size) {
 }
 #endif
 
+// What one answering thread keeps from batch to batch.
+struct Answerer {
+  std::shared_ptr<const LiveRules::Snapshot> snapshot;
+  client::DecomposedUrl url;
+  std::vector<client::RuleHit> hits;
+  std::string reason;
+  std::string answers;
+  std::vector<Line> lines;
+  LatencyStats stats;
+};
+
 class Helper {
  public:
   Helper(LiveRules& rules, const RuleNamer& namer, const HelperOptions& options, int out)
-      : rules_(rules), namer_(namer), options_(options), out_(out), queues_(options.threads ? options.threads : 1) {}
+      : rules_(rules),
+        namer_(namer),
+        options_(options),
+        out_(out),
+        queues_(options.threads ? options.threads : 1),
+        workers_(queues_.size()) {}
 
   int run(int in) {
     std::vector<std::thread> workers;
-    for (size_t i = 0; i < queues_.size(); ++i) workers.emplace_back([this, i] { work(queues_[i]); });
+    for (size_t i = 0; i < queues_.size(); ++i) workers.emplace_back([this, i] { work(queues_[i], workers_[i]); });
     const int code = readLines(in);
     for (auto& q : queues_) {
       std::lock_guard<std::mutex> guard(q.mutex);
@@ -94,16 +112,32 @@ class Helper {
     return code;
   }
 
-  const LatencyStats& stats() const { return stats_; }
+  // "lookups N, ..." over every thread's lookups so far.
+  std::string statsLine() const {
+    LatencyStats total;
+    reader_.stats.addTo(total);
+    for (const Answerer& a : workers_) a.stats.addTo(total);
+    return total.line();
+  }
 
  private:
+  // At most this many lines of one read are answered on the reader thread.
+  static constexpr size_t kInlineLines = 32;
+
   // Splits input into lines; a line over the limit is kept short and marked.
+  // The lines that one read completes go out together: answered on this
+  // thread when they are few and nothing handed out before is still
+  // unanswered (so no channel's earlier line can be overtaken, and a proxy
+  // asking a few at a time pays no thread hand-over), else to the workers.
   int readLines(int in) {
     std::vector<char> buffer(1 << 16);
     Line line;
     for (;;) {
       const long n = readSome(in, buffer.data(), buffer.size());
-      if (n < 0) return 1;
+      if (n < 0) {
+        flush();
+        return 1;
+      }
       if (n == 0) break;
       const char* p = buffer.data();
       const char* end = p + n;
@@ -118,74 +152,98 @@ class Helper {
         p = stop;
         if (nl) {
           ++p;
-          dispatch(line);
+          complete(line);
         }
       }
+      flush();
     }
-    if (!line.text.empty() || line.tooLong) dispatch(line);
+    if (!line.text.empty() || line.tooLong) complete(line);
+    flush();
     return 0;
   }
 
-  // Hands `line` to its worker and leaves it empty for the next one.
-  void dispatch(Line& line) {
-    // The channel ID picks the worker; lines without one share worker 0.
-    size_t worker = 0;
-    const std::string_view channel = channelOf(line.text);
-    if (!channel.empty()) {
-      uint64_t id = 0;
-      for (const char c : channel) id = id * 10 + uint64_t(c - '0');  // wraps past 20 digits: any worker will do
-      worker = size_t(id % queues_.size());
-    }
-    Queue& q = queues_[worker];
-    std::lock_guard<std::mutex> guard(q.mutex);
-    q.lines.push_back(Line{});
-    q.lines.back().text.swap(line.text);
-    q.lines.back().received = line.received;
-    q.lines.back().tooLong = line.tooLong;
+  // Moves `line` to the lines of this read and leaves it empty for the next.
+  void complete(Line& line) {
+    reader_.lines.push_back(Line{});
+    Line& done = reader_.lines.back();
+    done.text.swap(line.text);
+    done.received = line.received;
+    done.tooLong = line.tooLong;
     line.tooLong = false;
-    q.ready.notify_one();
   }
 
-  void work(Queue& q) {
-    std::shared_ptr<const LiveRules::Snapshot> snapshot;
-    client::DecomposedUrl url;
-    std::vector<client::RuleHit> hits;
-    std::string reason, answers;
-    std::vector<Line> taken;
+  // Answers or hands out the lines of this read.
+  void flush() {
+    std::vector<Line>& lines = reader_.lines;
+    if (lines.empty()) return;
+    if (lines.size() <= kInlineLines && unanswered_.load(std::memory_order_acquire) == 0) {
+      answerAll(reader_);
+      return;
+    }
+    // The channel ID picks the worker; lines without one share worker 0.
+    // Each worker's share goes in under one lock.
+    unanswered_.fetch_add(lines.size(), std::memory_order_acq_rel);
+    std::vector<std::vector<Line>> shares(queues_.size());
+    for (Line& l : lines) {
+      size_t worker = 0;
+      const std::string_view channel = channelOf(l.text);
+      if (!channel.empty()) {
+        uint64_t id = 0;
+        for (const char c : channel) id = id * 10 + uint64_t(c - '0');  // wraps past 20 digits: any worker will do
+        worker = size_t(id % queues_.size());
+      }
+      shares[worker].push_back(std::move(l));
+    }
+    lines.clear();
+    for (size_t w = 0; w < shares.size(); ++w) {
+      if (shares[w].empty()) continue;
+      Queue& q = queues_[w];
+      std::lock_guard<std::mutex> guard(q.mutex);
+      if (q.lines.empty()) {
+        q.lines.swap(shares[w]);
+      } else {
+        for (Line& l : shares[w]) q.lines.push_back(std::move(l));
+      }
+      q.ready.notify_one();
+    }
+  }
+
+  void work(Queue& q, Answerer& self) {
     for (;;) {
       {
         std::unique_lock<std::mutex> lock(q.mutex);
         // An idle worker lets go of a replaced database within a quarter
         // second, so that its memory does not wait for the next request.
         while (!q.ready.wait_for(lock, std::chrono::milliseconds(250), [&] { return q.closed || !q.lines.empty(); })) {
-          if (snapshot) {
+          if (self.snapshot) {
             lock.unlock();
-            rules_.current(snapshot);
+            rules_.current(self.snapshot);
             lock.lock();
           }
         }
         if (q.lines.empty()) return;
-        taken.swap(q.lines);
+        self.lines.swap(q.lines);
       }
-      rules_.current(snapshot);
-      answers.clear();
-      std::vector<Clock::time_point> received;
-      std::vector<bool> hit;
-      for (const Line& line : taken) {
-        bool blocked = false;
-        answers += answer(line, *snapshot, url, hits, reason, blocked);
-        received.push_back(line.received);
-        hit.push_back(blocked);
-      }
-      {
-        std::lock_guard<std::mutex> guard(outMutex_);
-        writeAll(out_, answers);
-      }
-      const auto now = Clock::now();
-      for (size_t k = 0; k < received.size(); ++k)
-        stats_.record(uint64_t(std::chrono::duration_cast<std::chrono::nanoseconds>(now - received[k]).count()), hit[k]);
-      taken.clear();
+      const size_t count = self.lines.size();
+      answerAll(self);
+      unanswered_.fetch_sub(count, std::memory_order_acq_rel);
     }
+  }
+
+  // Answers `a.lines` in order with one write, and empties them.
+  void answerAll(Answerer& a) {
+    rules_.current(a.snapshot);
+    a.answers.clear();
+    for (Line& line : a.lines) a.answers += answer(line, *a.snapshot, a.url, a.hits, a.reason, line.blocked);
+    {
+      std::lock_guard<std::mutex> guard(outMutex_);
+      writeAll(out_, a.answers);
+    }
+    const auto now = Clock::now();
+    for (const Line& line : a.lines)
+      a.stats.record(uint64_t(std::chrono::duration_cast<std::chrono::nanoseconds>(now - line.received).count()),
+                    line.blocked);
+    a.lines.clear();
   }
 
   std::string answer(const Line& line, const LiveRules::Snapshot& snapshot, client::DecomposedUrl& url,
@@ -221,7 +279,9 @@ class Helper {
   const int out_;
   std::deque<Queue> queues_;
   std::mutex outMutex_;
-  LatencyStats stats_;
+  std::deque<Answerer> workers_;        // one a worker
+  Answerer reader_;                     // the reader thread's
+  std::atomic<size_t> unanswered_{0};   // lines handed to workers and not yet written
 };
 
 // Reloads on SIGHUP and when the container file changes; prints statistics
@@ -291,7 +351,7 @@ class Control {
       timespec wait{0, 100 * 1000 * 1000};
       const int sig = sigtimedwait(&signals_, nullptr, &wait);
       if (sig == SIGHUP) reload("SIGHUP");
-      if (sig == SIGUSR1 && options_.stats) std::cerr << "urldb: serve: " << helper_.stats().line() << std::endl;
+      if (sig == SIGUSR1 && options_.stats) std::cerr << "urldb: serve: " << helper_.statsLine() << std::endl;
 #else
       std::this_thread::sleep_for(std::chrono::milliseconds(100));
 #endif
@@ -338,7 +398,7 @@ int serveSquid(LiveRules& rules, const RuleNamer& namer, const HelperOptions& op
   control.start();
   const int code = helper.run(in);
   control.stop();
-  if (options.stats) std::cerr << "urldb: serve: " << helper.stats().line() << std::endl;
+  if (options.stats) std::cerr << "urldb: serve: " << helper.statsLine() << std::endl;
   return code;
 }
 

@@ -1,12 +1,13 @@
 // `urldb serve --squid`: a Squid external ACL helper over a live rule
 // database.
 //
-// The reader thread splits standard input into lines and hands each to a
-// worker chosen by its channel ID, so answers on one channel keep their
-// order while channels are answered on several threads at once; lines
-// without a channel ID all go to one worker and are answered in input
-// order. Each worker writes the answers of what it took from its queue in
-// one write. A control thread turns SIGHUP and a change of the container
+// The reader thread splits standard input into lines. The few lines of a
+// read that finds nothing else unanswered (what a proxy sends while the
+// helper keeps up) are answered on the reader thread at once; the lines of
+// larger reads go to workers chosen by channel ID, so answers on one
+// channel keep their order while channels are answered on several threads
+// at once; lines without a channel ID all go to one worker and are answered
+// in input order. The answers of one batch leave in one write. A control thread turns SIGHUP and a change of the container
 // file into a reload, and SIGUSR1 into a statistics line on standard error.
 #pragma once
 

@@ -1,19 +1,26 @@
 """Throughput of `urldb serve --squid`, alone and behind Squid.
 
 1. The helper alone: lookups per second over a pipe (URLs half blocked,
-   channel IDs as Squid sends them).
+   channel IDs as Squid sends them), on 1 and 4 threads.
 2. Squid's request rate, measured with wrk (Debian package wrk) through the
    proxy, with the helper as an external ACL on every request (no verdict
-   caching: ttl=0) and with no external ACL at all; the ratio is what the
-   helper costs the proxy.
+   caching: ttl=0) and the same proxy with no external ACL at all. Both
+   proxies serve the origin's pages from their memory cache, so that the
+   proxy, not the test origin, sets the pace; they run side by side and are
+   measured in turns, and the ratio of the medians is what the helper costs
+   the proxy. Behind Squid the helper makes one lookup per request, so the
+   proxy's rate with the helper is also the helper's rate behind Squid.
+   A third proxy asks null_helper.py, which answers at once without a
+   lookup: the part of the cost that is Squid's own for asking any helper.
 
-usage: python3 bench/squid/squid_bench.py --urldb build/release/urldb [--seconds 10]
+usage: python3 bench/squid/squid_bench.py --urldb build/release/urldb [--seconds 5] [--rounds 3]
 """
 
 import argparse
 import os
 import re
 import shutil
+import statistics
 import subprocess
 import sys
 import tempfile
@@ -41,9 +48,12 @@ def helper_alone(urldb, container, lookups, threads):
     return lookups / seconds
 
 
-def wrk_rate(proxy_port, url, seconds, connections):
+def wrk_rate(proxy_port, urls, seconds, connections):
+    """Requests per second through the proxy, cycling over `urls`."""
     script = tempfile.NamedTemporaryFile("w", suffix=".lua", delete=False)
-    script.write('wrk.path = "%s"\nwrk.headers["Host"] = "%s"\n' % (url, url.split("/")[2]))
+    script.write("local urls = {%s}\nlocal i = 0\n" % ", ".join('"%s"' % u for u in urls))
+    script.write("request = function()\n  i = i %% #urls + 1\n"
+                 "  return wrk.format(\"GET\", urls[i], {Host = \"%s\"})\nend\n" % urls[0].split("/")[2])
     script.close()
     try:
         out = subprocess.run(["wrk", "-t", "2", "-c", str(connections), "-d", "%ds" % seconds, "-s", script.name,
@@ -52,7 +62,7 @@ def wrk_rate(proxy_port, url, seconds, connections):
     finally:
         os.unlink(script.name)
     m = re.search(r"Requests/sec:\s+([0-9.]+)", out)
-    if not m:
+    if not m or "Non-2xx" in out or "Socket errors" in out:
         raise RuntimeError("wrk said: " + out)
     return float(m.group(1))
 
@@ -60,7 +70,10 @@ def wrk_rate(proxy_port, url, seconds, connections):
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--urldb", required=True)
-    parser.add_argument("--seconds", type=int, default=10)
+    parser.add_argument("--seconds", type=int, default=5)
+    parser.add_argument("--rounds", type=int, default=3)
+    parser.add_argument("--connections", type=int, default=32)
+    parser.add_argument("--helper-threads", type=int, default=4)
     parser.add_argument("--lookups", type=int, default=200000)
     args = parser.parse_args()
     urldb = os.path.abspath(args.urldb)
@@ -69,29 +82,50 @@ def main():
         return 0
     print("load average: %.2f %.2f %.2f" % os.getloadavg())
     work = tempfile.mkdtemp(prefix="urldb-squid-bench-")
+    os.chmod(work, 0o755)  # each proxy's folder below it, and the containers, are the proxy user's to read
     try:
         dbs = lists.compile_lists(urldb, work)
         for threads in (1, 4):
             rate = helper_alone(urldb, dbs["a"], args.lookups, threads)
             print("helper alone, %d thread%s: %.0f lookups/s" % (threads, "" if threads == 1 else "s", rate))
         origin = squid_env.Origin()
-        rates = {}
-        for mode in ("no external ACL", "urldb helper"):
-            sub = os.path.join(work, mode.replace(" ", "-"))
-            os.makedirs(sub)
-            helper = "%s serve --squid --container %s --threads 4" % (urldb, dbs["a"])
-            squid = squid_env.Squid(sub, helper, lists.all_hosts(), concurrency=1000,
-                                    external_acl=(mode == "urldb helper"))
-            try:
-                url = "http://clean.test:%d/page" % origin.port
-                wrk_rate(squid.port, url, 2, 32)  # warm up
-                rates[mode] = wrk_rate(squid.port, url, args.seconds, 32)
-            finally:
+        urls = ["http://clean.test:%d/page/%d" % (origin.port, i) for i in range(100)]
+        modes = ("no external ACL", "null helper", "urldb helper")
+        helpers = {
+            # The system's python3 and a copy of the script: the helpers run as the proxy's user.
+            "null helper": "%s %s" % (shutil.which("python3", path="/usr/bin:/bin") or sys.executable,
+                                      shutil.copy(os.path.join(here, "null_helper.py"), work)),
+            "urldb helper": "%s serve --squid --container %s --threads %d" % (urldb, dbs["a"], args.helper_threads),
+        }
+        proxies = {}
+        try:
+            for mode in modes:
+                sub = os.path.join(work, mode.replace(" ", "-"))
+                os.makedirs(sub)
+                proxies[mode] = squid_env.Squid(sub, helpers.get(mode, ""), lists.all_hosts(), concurrency=1000,
+                                                external_acl=(mode in helpers), cache_origin=True)
+                wrk_rate(proxies[mode].port, urls, 2, 32)  # fills the cache, starts the helper
+            rates = {mode: [] for mode in modes}
+            for _ in range(args.rounds):
+                for mode in modes:
+                    rates[mode].append(wrk_rate(proxies[mode].port, urls, args.seconds, args.connections))
+        finally:
+            for squid in proxies.values():
                 squid.stop()
-            print("squid, %s: %.0f requests/s (32 connections, ERR verdicts reach the origin)" % (mode, rates[mode]))
-        origin.stop()
-        cost = 1 - rates["urldb helper"] / rates["no external ACL"]
-        print("the helper costs squid %.1f %% of its request rate (target: under 10 %%)" % (100 * cost))
+            origin.stop()
+        for mode in modes:
+            print("squid, %s: %.0f requests/s (median of %s; %d connections, cached pages, ERR verdicts)"
+                  % (mode, statistics.median(rates[mode]), ", ".join("%.0f" % r for r in rates[mode]),
+                     args.connections))
+        base = statistics.median(rates["no external ACL"])
+        for mode in helpers:
+            cost = 1 - statistics.median(rates[mode]) / base
+            print("the %s costs squid %.1f %% of its request rate" % (mode, 100 * cost))
+        own = 1 - statistics.median(rates["urldb helper"]) / statistics.median(rates["null helper"])
+        print("the urldb helper against the null helper: %.1f %% of the request rate" % (100 * own))
+        print("helper behind squid: %.0f lookups/s (one a request)" % statistics.median(rates["urldb helper"]))
+        print("(target for the urldb helper: under 10 %; the null helper answers ERR without a lookup,\n"
+              " so its cost is Squid's own for asking a helper at all)")
         print("load average: %.2f %.2f %.2f" % os.getloadavg())
     finally:
         shutil.rmtree(work, ignore_errors=True)

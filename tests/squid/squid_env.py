@@ -32,6 +32,8 @@ class _Origin(http.server.BaseHTTPRequestHandler):
         body = ("origin " + self.path + "\n").encode()
         self.send_response(200)
         self.send_header("Content-Length", str(len(body)))
+        # Cached only by a proxy started with cache_origin (the benchmark's).
+        self.send_header("Cache-Control", "max-age=3600")
         self.end_headers()
         self.wfile.write(body)
 
@@ -46,6 +48,8 @@ class Origin:
         self.port = free_port()
         self.server = http.server.ThreadingHTTPServer(("127.0.0.1", self.port), _Origin)
         self.server.daemon_threads = True
+        # A client gone before its answer (wrk at the end of a run) is no error here.
+        self.server.handle_error = lambda request, address: None
         self.thread = threading.Thread(target=self.server.serve_forever, daemon=True)
         self.thread.start()
 
@@ -55,7 +59,8 @@ class Origin:
 
 
 class Squid:
-    def __init__(self, workdir, helper_command, hosts, concurrency=64, children=1, external_acl=True):
+    def __init__(self, workdir, helper_command, hosts, concurrency=64, children=1, external_acl=True,
+                 cache_origin=False):
         self.dir = workdir
         self.port = free_port()
         os.chmod(workdir, 0o777)
@@ -79,11 +84,12 @@ class Squid:
             "error_directory %s" % errors,
             "hosts_file %s" % hosts_file,
             "dns_nameservers 127.0.0.1",
-            "cache deny all",
             "cache_mem 8 MB",
             "shutdown_lifetime 0 seconds",
             "max_filedescriptors 4096",
         ]
+        if not cache_origin:
+            conf.append("cache deny all")
         if external_acl:
             conf += [
                 "external_acl_type urldb ttl=0 negative_ttl=0 cache=0 children-max=%d children-startup=%d "
@@ -117,7 +123,11 @@ class Squid:
             with open(self.cache_log, errors="replace") as f:
                 return "".join(f.readlines()[-lines:])
         except OSError:
-            return "(no cache.log)"
+            try:
+                with open(os.path.join(self.dir, "squid.stderr"), errors="replace") as f:
+                    return "(no cache.log) " + "".join(f.readlines()[-lines:])
+            except OSError:
+                return "(no cache.log)"
 
     def log_text(self):
         try:
