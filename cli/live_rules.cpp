@@ -12,7 +12,8 @@ LiveRules::LiveRules(const std::string& modulePath, std::string containerPath, E
 LiveRules::~LiveRules() {
   {
     std::lock_guard<std::mutex> guard(publishMutex_);
-    current_.reset();  // readers are gone by now: this releases the last descriptor
+    current_.reset();  // readers are gone by now: these release the last descriptors
+    retired_.clear();
   }
   if (started_) {
     host_.unload(URLDB_KIND_RULES);
@@ -63,14 +64,34 @@ std::string LiveRules::publish() {
   next->host_ = &host_;
   next->database_ = static_cast<const RuleDatabase*>(next->descriptor_.dataPointer);
   next->generation_ = generation_.load() + 1;
-  std::shared_ptr<const Snapshot> old;
   {
     std::lock_guard<std::mutex> guard(publishMutex_);
-    old = std::move(current_);
+    if (current_) retired_.push_back(std::move(current_));
     current_ = std::move(next);
     generation_.store(current_->generation_, std::memory_order_release);
   }
-  return {};  // `old` goes here, or with its last reader
+  return {};
+}
+
+size_t LiveRules::releaseRetired() {
+  std::vector<std::shared_ptr<const Snapshot>> done;
+  size_t held = 0;
+  {
+    std::lock_guard<std::mutex> guard(publishMutex_);
+    // A retired snapshot is never handed out again, so once this is its
+    // only holder no reader can come back to it.
+    for (size_t i = 0; i < retired_.size();) {
+      if (retired_[i].use_count() == 1) {
+        done.push_back(std::move(retired_[i]));
+        retired_[i] = std::move(retired_.back());
+        retired_.pop_back();
+      } else {
+        ++i;
+      }
+    }
+    held = retired_.size();
+  }
+  return held;  // `done` releases its descriptors here, outside the lock
 }
 
 void LiveRules::current(std::shared_ptr<const Snapshot>& cached) const {

@@ -4,8 +4,10 @@
 // database (kind 5) as a Snapshot: an acquired descriptor that readers share.
 // reload() switches the host to the file's current bytes and sends a
 // replacing load; on success the new snapshot is published and the old one
-// is released when its last reader lets go of it (the module frees the
-// replaced view then). When the new container is damaged or does not load,
+// is retired: releaseRetired() releases it once its last reader has let go
+// of it (the module frees the replaced view then, which takes a while for a
+// large database: so the thread that calls releaseRetired pays for it, not
+// a reader). When the new container is damaged or does not load,
 // the old snapshot goes on serving and reload() says why.
 //
 // Readers call current() as often as they like: it costs one atomic load
@@ -18,6 +20,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <vector>
 
 #include "hosting/module_host.h"
 #include "urldb/abi.h"
@@ -62,6 +65,10 @@ class LiveRules {
   // line saying what failed; the previous snapshot then stays current.
   std::string reload();
 
+  // Releases the retired snapshots that no reader holds any more; returns
+  // how many are still held.
+  size_t releaseRetired();
+
   // The current snapshot. `cached` is the caller's own copy: it is replaced
   // only when a newer snapshot was published.
   void current(std::shared_ptr<const Snapshot>& cached) const;
@@ -80,6 +87,7 @@ class LiveRules {
   std::mutex reloadMutex_;  // one reload at a time
   mutable std::mutex publishMutex_;
   std::shared_ptr<const Snapshot> current_;
+  std::vector<std::shared_ptr<const Snapshot>> retired_;  // replaced, maybe still read
   std::atomic<uint64_t> generation_{0};
 };
 

@@ -178,6 +178,9 @@ class Helper {
     if (lines.empty()) return;
     if (lines.size() <= kInlineLines && unanswered_.load(std::memory_order_acquire) == 0) {
       answerAll(reader_);
+      // The reader may wait long for its next line: it holds no database
+      // meanwhile, so that a replaced one is not kept alive by it.
+      reader_.snapshot.reset();
       return;
     }
     // The channel ID picks the worker; lines without one share worker 0.
@@ -355,6 +358,7 @@ class Control {
 #else
       std::this_thread::sleep_for(std::chrono::milliseconds(100));
 #endif
+      rules_.releaseRetired();
       if (options_.watchMilliseconds == 0) continue;
       if (Clock::now() - lastCheck < std::chrono::milliseconds(options_.watchMilliseconds)) continue;
       lastCheck = Clock::now();
