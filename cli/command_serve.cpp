@@ -1,5 +1,13 @@
 // urldb serve --squid: answers Squid's external ACL lookups from a rule
 // database that can be replaced while it serves.
+#if defined(_WIN32)
+#include <fcntl.h>
+#include <io.h>
+#else
+#include <fcntl.h>
+#include <unistd.h>
+#endif
+
 #include <filesystem>
 #include <iostream>
 #include <optional>
@@ -9,6 +17,7 @@
 #include "cli/database_options.h"
 #include "cli/live_rules.h"
 #include "cli/options.h"
+#include "cli/printable.h"
 #include "cli/squid_helper.h"
 #include "rules/rule_map.h"
 
@@ -70,9 +79,23 @@ int runServe(const Arguments& args) {
                   [&maps](const std::string& container, std::shared_ptr<const void>& extra) {
                     return loadMap(maps, container, extra);
                   });
+#if defined(_WIN32)
+  // The protocol is bytes and line feeds: no CR LF, no end of input at ^Z.
+  _setmode(0, _O_BINARY);
+  _setmode(1, _O_BINARY);
+#endif
+  int in = 0;
+  if (const auto path = args.value("--input")) {
+#if defined(_WIN32)
+    in = ::_open(path->c_str(), _O_RDONLY | _O_BINARY);
+#else
+    in = ::open(path->c_str(), O_RDONLY | O_CLOEXEC);
+#endif
+    if (in < 0) return args.failure("cannot open " + inQuotes(*path));
+  }
   if (std::string failed = rules.open(); !failed.empty()) return args.failure(failed);
   const squid::RuleNamer namer = nameOf;
-  return squid::serveSquid(rules, namer, options, 0, 1);
+  return squid::serveSquid(rules, namer, options, in, 1);
 }
 
 }  // namespace
@@ -86,6 +109,7 @@ const Command& serveCommand() {
           {"--map", Option::value, "FILE", "name rules in answers from this id map (default: CONTAINER.map when present)"},
           {"--threads", Option::value, "N", "look up on N threads (default: the cores, at most 8)"},
           {"--watch", Option::value, "MS", "check the container file for a change every MS milliseconds (default 1000; 0: never)"},
+          {"--input", Option::value, "FILE", "read the requests from FILE instead of standard input"},
           {"--stats", Option::flag, nullptr, "print lookups, hits and latency on standard error on SIGUSR1 and at the end"},
       }),
       "",

@@ -218,7 +218,7 @@ struct DatabaseCommand {
   std::vector<std::string> args;
   std::string fromContainer;  // in standard output with --container, not without
 };
-std::map<std::string, DatabaseCommand> databaseCommands(const std::string& scratch) {
+std::map<std::string, DatabaseCommand> databaseCommands(const std::string& scratch, const std::string& requests) {
   return {
       {"match", {{"http://any.test/"}, "http://any.test/\thit 777001 tag 9\n"}},
       {"info", {{}, "\n      records         3\n"}},
@@ -230,6 +230,7 @@ std::map<std::string, DatabaseCommand> databaseCommands(const std::string& scrat
       {"roundtrip", {{}, " 1 roots, 1 nodes, 1 entries"}},
       {"stats", {{}, "7 nodes 1\n"}},
       {"decompile", {{}, "rule 777001 tag 9\n"}},
+      {"serve", {{"--squid", "--input", requests}, "0 OK tag=\"9\" message=\"blocked by rule 777001\"\n"}},
   };
 }
 
@@ -246,7 +247,9 @@ TEST(CommandLine, EveryDatabaseCommandReadsTheGivenContainer) {
   cut.resize(cut.size() / 2);
   const TempFile damaged("cli-cut.container", cut);
   const TempFile written("cli-written.records", {});
-  const auto known = databaseCommands(written.path());
+  const std::string request = "0 http://any.test/\n";
+  const TempFile requests("cli-serve.requests", std::vector<uint8_t>(request.begin(), request.end()));
+  const auto known = databaseCommands(written.path(), requests.path());
   const std::string missing = container.path() + ".missing";
 
   size_t checked = 0;

@@ -252,6 +252,14 @@ def main():
         check(not lost and not stale, "after the last swap: %d lost, %d not database d's verdict, e.g. %s"
               % (len(lost), len(stale), stale[:3]))
         probe.close()
+
+        # No helper died on the way (Squid would have started another) and no
+        # sanitizer spoke up.
+        log = squid.log_text().splitlines()
+        deaths = [l for l in log if "#Hlpr" in l and "exited" in l]
+        reports = [l for l in log if "Sanitizer" in l or "runtime error:" in l]
+        check(not deaths, "helpers exited while Squid ran: %s" % deaths[:3])
+        check(not reports, "sanitizer reports from the helper: %s" % reports[:3])
     finally:
         if squid:
             squid.stop()
