@@ -67,7 +67,15 @@ void appendQuotedLine(std::string& out, const SourceLocation& where) {
 std::string Diagnostics::format() const {
   std::string out;
   for (const Diagnostic& d : errors_) {
-    out += d.where.str() + ": error: " + d.message + "\n";
+    // A fault of the whole run (a file named on the command line, a limit of
+    // the section) has no place to name.
+    if (d.where.file != nullptr || d.where.line > 0) {
+      out += d.where.str();
+      out += ": ";
+    }
+    out += "error: ";
+    out += d.message;
+    out += '\n';
     appendQuotedLine(out, d.where);
   }
   if (dropped_ > 0) out += std::to_string(dropped_) + " more errors not shown\n";
