@@ -343,11 +343,14 @@ class TreeBuilder {
   }
 
   // The node test of c; for windows the length comes from the key (the
-  // text's size: converting a host label's window only lowercases it).
+  // text's size once escaped as its part is; converting a host label's
+  // window only lowercases it).
   static Shape shapeOf(const Condition& c) {
     Shape s{c.type, c.part, c.position, c.length, c.positionCount};
     if (windowed(c.type)) {
-      const size_t n = c.key.kind == KeySpec::literal ? c.key.text.size() : c.key.byteLength;
+      const size_t n = c.key.kind != KeySpec::literal ? c.key.byteLength
+                       : c.part == URLDB_PART_HOSTNAME ? c.key.text.size()
+                                                       : escapeForPart(c.part, c.key.text).size();
       s.length = uint8_t(n > 255 ? 255 : n);  // a longer text is an error of its key
     }
     return s;

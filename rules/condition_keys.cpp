@@ -1,5 +1,7 @@
 #include "rules/condition_keys.h"
 
+#include <cstring>
+
 #include "client/url_decomposer.h"
 #include "hashing/crc64.h"
 #include "urldb/abi.h"
@@ -63,7 +65,42 @@ const char* unitsOf(uint8_t part) {
   }
 }
 
+// The WHATWG URL standard's percent-encode sets, by part, for the bytes
+// above the C0 controls and below 0x7F (those two ranges are always escaped).
+bool escapedIn(uint8_t part, unsigned char c) {
+  if (c < 0x20 || c >= 0x7F) return true;
+  auto in = [c](const char* set) { return std::strchr(set, c) != nullptr; };
+  switch (part) {
+    case URLDB_PART_USERNAME: return in(" \"#<>?`{}/:;=@[\\]^|");
+    case URLDB_PART_PATH: return in(" \"#<>?`{}");
+    case URLDB_PART_PARAMETERS: return in(" \"#<>'");
+    case URLDB_PART_FRAGMENT: return in(" \"<>`");
+    default: return false;
+  }
+}
+
 }  // namespace
+
+std::string escapeForPart(uint8_t part, const std::string& text) {
+  if (part != URLDB_PART_USERNAME && part != URLDB_PART_PATH && part != URLDB_PART_PARAMETERS &&
+      part != URLDB_PART_FRAGMENT) {
+    return text;
+  }
+  static const char* hex = "0123456789ABCDEF";
+  std::string out;
+  out.reserve(text.size());
+  for (const char ch : text) {
+    const unsigned char c = static_cast<unsigned char>(ch);
+    if (escapedIn(part, c)) {
+      out += '%';
+      out += hex[c >> 4];
+      out += hex[c & 15];
+    } else {
+      out += ch;
+    }
+  }
+  return out;
+}
 
 bool canonicalHost(const std::string& text, std::string& host, std::string& error) {
   if (alreadyCanonicalHost(text)) {
@@ -111,8 +148,8 @@ ConditionKey conditionKey(const Condition& c, std::string& error) {
     case KeySpec::literal:
       break;
   }
-  std::string text = key.text;
   const bool host = c.part == URLDB_PART_HOSTNAME;
+  std::string text = host ? key.text : escapeForPart(c.part, key.text);
   if (c.type == URLDB_NODE_IS_HASH || c.type == URLDB_NODE_HAS_HASH_ON_POSITION) {
     if (host) {
       std::string canonical;

@@ -6,7 +6,9 @@
 #include <map>
 
 #include "hashing/crc64.h"
+#include "client/url_decomposer.h"
 #include "rules/compiler.h"
+#include "rules/condition_keys.h"
 #include "urldb/abi.h"
 
 namespace urldb::rules {
@@ -87,6 +89,42 @@ TEST(RuleLanguage, ConditionsCompileToWhatTheMatcherComputes) {
     EXPECT_EQ(n.entries[0].keyByte, c.keyByte) << c.condition;
     EXPECT_EQ(n.entries[0].ids, std::vector<uint32_t>{1}) << c.condition;
   }
+}
+
+// Texts are escaped as the decomposer escapes the same bytes in that part.
+TEST(RuleLanguage, TextsAreEscapedAsTheirPartOfACanonicalUrl) {
+  struct Case {
+    uint8_t part;
+    std::string text, url;  // the URL holds the text raw in that part
+  };
+  const std::string odd = "a b\"<>`{}'\x7F\xC3\xA4%41";
+  const Case cases[] = {
+      {URLDB_PART_PATH, "/" + odd + "?", "http://h.test/" + odd + "%3F"},
+      {URLDB_PART_PARAMETERS, odd + "#", ""},
+      {URLDB_PART_FRAGMENT, odd, "http://h.test/#" + odd},
+      {URLDB_PART_USERNAME, "u;=[]^|" + odd, "http://u;=[]^|" + odd + "@h.test/"},
+  };
+  for (const Case& c : cases) {
+    std::string expected;
+    if (c.part == URLDB_PART_PARAMETERS) {
+      client::DecomposedUrl d;
+      ASSERT_TRUE(client::decomposeUrl("http://h.test/?" + odd, d));
+      expected = std::string(client::spanText(d, d.parts.parameters.whole)) + "%23";
+    } else {
+      client::DecomposedUrl d;
+      ASSERT_TRUE(client::decomposeUrl(c.url, d)) << c.url;
+      const TextSpan span = c.part == URLDB_PART_PATH ? d.parts.path.whole
+                            : c.part == URLDB_PART_FRAGMENT ? d.parts.fragment : d.parts.username;
+      expected = std::string(client::spanText(d, span));
+    }
+    EXPECT_EQ(escapeForPart(c.part, c.text), expected) << int(c.part);
+  }
+  EXPECT_EQ(escapeForPart(URLDB_PART_HOSTNAME, "a b"), "a b");
+  // And the key and window length follow the escaped text.
+  const Compiled out = compile("path segment 1 starts with \"\xC3\xA4 \" => 1 tag 4\n");
+  ASSERT_TRUE(out.ok) << out.errors;
+  EXPECT_EQ(out.rules.roots[0].length, 9);
+  EXPECT_EQ(out.rules.roots[0].entries[0].hash, hashOf("%C3%A4%20"));
 }
 
 TEST(RuleLanguage, LinesShareTheirFirstConditionsAndMergeTheirIds) {
