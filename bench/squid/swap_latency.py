@@ -10,7 +10,8 @@ included) in the steady phase before the first swap (after half a second of
 warming up) and in the swapping phase, as p50/p99/max and a count over
 10 ms, the time each reload took to show in the answers,
 and the helper's own --stats line. Every answer must be the verdict of one
-of the two databases; the run fails otherwise.
+of the newest database that had shown in an answer when the request was
+sent, or of a later one; the run fails otherwise.
 
 usage: python3 bench/squid/swap_latency.py --urldb build/release/urldb
        [--rules 200000] [--swaps 6] [--window 64] [--threads 4]
@@ -68,7 +69,9 @@ def main():
                                    "--threads", str(args.threads)],
                                   stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=subprocess.PIPE, bufsize=0)
         rng = random.Random(5)
-        sent = {}      # channel -> (time, host letter)
+        sent = {}      # channel -> (time, host letter, newest epoch seen in the answers)
+        seen = [0]     # the newest epoch whose database has shown in an answer
+        epochs = ["x"]  # the database each swap installed, from the start on
         samples = {"steady": [], "swapping": []}
         phase = "steady"
         current = "x"  # the database the newest swap installed
@@ -79,7 +82,7 @@ def main():
         def ask(channel):
             letter = rng.choice("xy")
             host = "%s%d.example" % (letter, rng.randrange(args.rules))
-            sent[channel] = (time.perf_counter(), letter)
+            sent[channel] = (time.perf_counter(), letter, seen[0])
             return ("%d http://%s/ -\n" % (channel, host)).encode()
 
         helper.stdin.write(b"".join(ask(c) for c in range(args.window)))
@@ -94,6 +97,7 @@ def main():
                 if swaps_done == args.swaps:
                     break
                 current = "y" if current == "x" else "x"
+                epochs.append(current)
                 shutil.copy(dbs[current], live + ".new")
                 os.replace(live + ".new", live)
                 helper.send_signal(signal.SIGHUP)
@@ -114,18 +118,23 @@ def main():
             for line in lines:
                 channel_text, verdict = line.decode().split(" ")[:2]
                 channel = int(channel_text)
-                when, letter = sent[channel]
+                when, letter, epoch = sent[channel]
                 if got - started_perf > 0.5:  # past the start's page faults
                     samples[phase].append(got - when)
-                if verdict not in ("OK", "ERR"):
+                # OK on an x host says database x answered, ERR says y did:
+                # the database of the newest epoch that had shown in an
+                # answer when the request was sent, or of a later one.
+                answered_by = letter if verdict == "OK" else ("y" if letter == "x" else "x")
+                if verdict not in ("OK", "ERR") or answered_by not in epochs[epoch:]:
                     wrong.append(line.decode())
                 elif verdict == "OK" and letter == current and swap_at is not None:
                     flips.append(got - swap_at)
                     swap_at = None
+                    seen[0] = len(epochs) - 1
                 out.append(ask(channel))
             helper.stdin.write(b"".join(out))
         helper.stdin.close()
-        helper.wait(timeout=60)
+        code = helper.wait(timeout=60)
         stats = helper.stderr.read().decode(errors="replace").strip().splitlines()
         print("%d rules a database, %d lookups outstanding, %d helper threads" % (args.rules, args.window, args.threads))
         print("steady:   " + percentiles(samples["steady"]))
@@ -137,9 +146,10 @@ def main():
         if stats:
             print("helper: " + stats[-1].split("urldb: serve: ", 1)[-1])
         print("load average: %.2f %.2f %.2f" % os.getloadavg())
-        if wrong or len(flips) != args.swaps:
-            print("FAILED: %d answers not a verdict (e.g. %s), %d of %d swaps seen"
-                  % (len(wrong), wrong[:3], len(flips), args.swaps))
+        if wrong or len(flips) != args.swaps or code != 0:
+            print("FAILED: %d answers not a verdict (e.g. %s), %d of %d swaps seen, exit code %d"
+                  % (len(wrong), wrong[:3], len(flips), args.swaps, code))
+            print("\n".join(stats[-5:]))
             return 1
         return 0
     finally:
