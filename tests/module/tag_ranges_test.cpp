@@ -4,12 +4,14 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <string>
 #include <vector>
 
 #include "client/match_driver.h"
 #include "client/rule_tree_output.h"
 #include "dbtools/rule_record_reader.h"
 #include "hashing/crc64.h"
+#include "rules/compiler.h"
 #include "rules/rule_section.h"
 #include "started_module.h"
 #include "urldb/tag_ranges.h"
@@ -87,6 +89,26 @@ TEST_F(TagRanges, AMillionRulesEachGetTheirTag) {
   EXPECT_EQ(matchAll("http://few.test/"), (std::vector<client::RuleHit>{{3, -1}}));
   EXPECT_EQ(client::tagOf(db(), 0xFFFFFFFFu), 1);
   EXPECT_EQ(client::tagOf(db(), kFirst - 1), std::nullopt);
+}
+
+TEST_F(TagRanges, RulesFilesPastTheRecordTableGetRanges) {
+  // 70,000 host rules in the rule language, tags in blocks of 10,000: more
+  // ids than records, so the compiler writes seven ranges.
+  std::string source;
+  for (uint32_t i = 0; i < 70000; ++i) {
+    source += "host is \"h" + std::to_string(i) + ".test\" => " + std::to_string(100 + i) + " tag " +
+              std::to_string(1 + i / 10000) + "\n";
+  }
+  rules::RuleCompiler compiler;
+  rules::CompiledRules compiled;
+  ASSERT_TRUE(compiler.compileText("many.rules", source, compiled)) << compiler.diagnostics().format();
+  ASSERT_TRUE(compiled.records.ranges);
+  EXPECT_EQ(compiled.records.records.size(), 7u);
+  loadSection(rules::buildRuleSection(std::move(compiled.roots), compiled.records, compiled.header));
+  for (uint32_t i : {0u, 9999u, 10000u, 45678u, 69999u}) {
+    const std::string url = "http://h" + std::to_string(i) + ".test/";
+    EXPECT_EQ(matchAll(url.c_str()), (std::vector<client::RuleHit>{{100 + i, int16_t(1 + i / 10000)}})) << url;
+  }
 }
 
 TEST_F(TagRanges, WithoutTheMarkerRecordsAreExact) {
