@@ -84,6 +84,7 @@ struct Answerer {
   client::DecomposedUrl url;
   std::vector<client::RuleHit> hits;
   std::string reason;
+  std::string connectUrl;
   std::string answers;
   std::vector<Line> lines;
   LatencyStats stats;
@@ -237,7 +238,7 @@ class Helper {
   void answerAll(Answerer& a) {
     rules_.current(a.snapshot);
     a.answers.clear();
-    for (Line& line : a.lines) a.answers += answer(line, *a.snapshot, a.url, a.hits, a.reason, line.blocked);
+    for (Line& line : a.lines) a.answers += answer(line, *a.snapshot, a.url, a.hits, a.reason, a.connectUrl, line.blocked);
     {
       std::lock_guard<std::mutex> guard(outMutex_);
       writeAll(out_, a.answers);
@@ -250,14 +251,18 @@ class Helper {
   }
 
   std::string answer(const Line& line, const LiveRules::Snapshot& snapshot, client::DecomposedUrl& url,
-                     std::vector<client::RuleHit>& hits, std::string& reason, bool& blocked) {
+                     std::vector<client::RuleHit>& hits, std::string& reason, std::string& connectUrl,
+                     bool& blocked) {
     Request request = parseRequest(line.text);
     if (line.tooLong) {
       request.error = "request longer than " + std::to_string(options_.maxLineBytes) + " bytes";
     }
     if (!request.error.empty()) return formatAnswer(request.channel, Result::bh, {}, request.error);
     reason.clear();
-    if (!client::decomposeUrl(request.url, url, &reason)) {
+    // CONNECT (a tunnel, mostly HTTPS) names only host and port.
+    std::string_view target = request.url;
+    if (connectTargetUrl(request.url, connectUrl)) target = connectUrl;
+    if (!client::decomposeUrl(target, url, &reason)) {
       return formatAnswer(request.channel, Result::bh, {}, "not a URL (" + reason + ")");
     }
     hits.clear();

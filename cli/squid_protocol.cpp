@@ -43,6 +43,23 @@ Request parseRequest(std::string_view line) {
   return request;
 }
 
+bool connectTargetUrl(std::string_view value, std::string& url) {
+  const size_t colon = value.rfind(':');
+  if (colon == std::string_view::npos || colon == 0) return false;
+  const std::string_view host = value.substr(0, colon);
+  const std::string_view port = value.substr(colon + 1);
+  if (port.empty() || port.size() > 5) return false;
+  for (const char c : port)
+    if (c < '0' || c > '9') return false;
+  const bool bracketed = host.front() == '[' && host.back() == ']' && host.size() > 2;
+  if (!bracketed && host.find_first_of(":[]") != std::string_view::npos) return false;
+  if (host.find_first_of("/?#@") != std::string_view::npos) return false;
+  url.assign("https://").append(host);
+  if (port != "443") url.append(":").append(port);
+  url += '/';
+  return true;
+}
+
 std::string quoteValue(std::string_view value, size_t limit) {
   static const char kHex[] = "0123456789abcdef";
   const bool cut = value.size() > limit;

@@ -34,6 +34,13 @@ std::string_view channelOf(std::string_view line);
 // arguments) are ignored. The returned view points into `line`.
 Request parseRequest(std::string_view line);
 
+// A CONNECT request's target as Squid's %URI gives it, "host:port"
+// (or "[v6 address]:port"), as the URL looked up for it: "https://host/"
+// for port 443, "https://host:port/" for another. False, and `url` left
+// alone, when `value` is not of that form (a URL with a scheme is not).
+// Only rules on the host can hit such a URL: a tunnel shows no path.
+bool connectTargetUrl(std::string_view value, std::string& url);
+
 enum class Result { ok, err, bh };
 
 // One answer line, line feed included. Empty `tag` or `message` are left out.

@@ -168,6 +168,10 @@ def main():
             (b"7 http://a4.test/" + b"p" * 70000, "7 BH"),  # longer than a URL can be
             (b"8 not a url", "8 BH"),
             (b"9 http://a5.test/\r", "9 OK"),              # CRLF line ends
+            (b"14 a1.test:443 -", "14 OK"),                # CONNECT: host and port only
+            (b"15 sub.a3.test:8443 -", "15 OK"),
+            (b"16 ok.a0.test:443 -", "16 ERR"),            # an exception holds for tunnels too
+            (b"17 clean.test:443 -", "17 ERR"),
         ]
         code, answers, err = converse(args.urldb, db, b"\n".join(c for c, _ in cases) + b"\n")
         check(code == 0, "exit code %d after bad input (%s)" % (code, err.strip()))

@@ -170,6 +170,19 @@ class ProxyClient:
                     raise
         raise AssertionError("unreachable")
 
+    def connect(self, authority):
+        """The status of a CONNECT to `authority` ("host:port") through the
+        proxy, on a connection of its own."""
+        with socket.create_connection(("127.0.0.1", self.port), timeout=20) as s:
+            s.sendall(("CONNECT %s HTTP/1.1\r\nHost: %s\r\n\r\n" % (authority, authority)).encode())
+            head = b""
+            while b"\r\n" not in head:
+                chunk = s.recv(4096)
+                if not chunk:
+                    break
+                head += chunk
+        return int(head.split(b" ", 2)[1]) if head.startswith(b"HTTP/") else 0
+
     def close(self):
         if self.conn is not None:
             self.conn.close()

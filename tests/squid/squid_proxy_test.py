@@ -153,6 +153,10 @@ def main():
                 check(squid_env.DENIED_MARK + " blocked by" in body, "%s: the denial page lacks the helper's message" % url)
             else:
                 check(body.startswith("origin "), "%s: not the origin's page" % url)
+        # Tunnels (CONNECT, as for HTTPS) are judged on their host.
+        for host, want in [("a1.test", 403), ("sub.a2.test", 403), ("ok.a0.test", 200), ("clean.test", 200)]:
+            status = proxy.connect("%s:%d" % (host, port))
+            check(status == want, "CONNECT %s: status %d, expected %d" % (host, status, want))
         proxy.close()
 
         # Load: every answer is the expected one, none lost.
