@@ -145,6 +145,27 @@ def replacements(urldb, dbs, work):
     check(helper.close() == 0 and not helper.errors, "quiet exit without --stats: %s" % helper.errors)
 
 
+def named_by_map(urldb, dbs, work):
+    """--map names the rule; quotes, backslashes and control bytes of its
+    text are escaped as Squid reads a quoted value; a map that does not
+    read stops the start."""
+    path = os.path.join(work, "tricky.map")
+    with open(path, "w") as f:
+        f.write("urldb rule map 1\n")
+        f.write("".join('%d\tt.txt:%d\tsay "hi" \\\\ \\x01 end\n' % (i, i) for i in range(1, 40)))
+    run = subprocess.run([urldb, "serve", "--squid", "--container", dbs["a"], "--map", path],
+                         input=b"1 http://a1.test/\n", stdout=subprocess.PIPE, stderr=subprocess.PIPE, timeout=60)
+    answer = run.stdout.decode(errors="replace").strip()
+    check(run.returncode == 0 and answer.startswith('1 OK tag="1" message="blocked by t.txt:')
+          and answer.endswith(': say \\"hi\\" \\\\ \\\\x01 end"'), "the map's text escaped: %r %r" % (answer, run.stderr))
+    with open(path, "w") as f:
+        f.write("not a rule map\n")
+    run = subprocess.run([urldb, "serve", "--squid", "--container", dbs["a"], "--map", path],
+                         input=b"1 http://a1.test/\n", stdout=subprocess.PIPE, stderr=subprocess.PIPE, timeout=60)
+    err = run.stderr.decode(errors="replace")
+    check(run.returncode == 1 and path in err and len(err.splitlines()) == 1, "a bad map at the start: %d %r" % (run.returncode, err))
+
+
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--urldb", required=True)
@@ -215,6 +236,7 @@ def main():
         check(code == 0, "exit code %d after the flood" % code)
 
         replacements(args.urldb, dbs, work)
+        named_by_map(args.urldb, dbs, work)
 
     print("%d passed, %d failed" % (passed, failed))
     return 1 if failed else 0
