@@ -358,7 +358,10 @@ class Control {
 #if !defined(_WIN32)
       timespec wait{0, 100 * 1000 * 1000};
       const int sig = sigtimedwait(&signals_, nullptr, &wait);
-      if (sig == SIGHUP) reload("SIGHUP");
+      if (sig == SIGHUP) {
+        lastSeen_ = fileStamp();  // what this reload reads: the watch need not load it again
+        reload("SIGHUP");
+      }
       if (sig == SIGUSR1 && options_.stats) std::cerr << "urldb: serve: " << helper_.statsLine() << std::endl;
 #else
       std::this_thread::sleep_for(std::chrono::milliseconds(100));
