@@ -15,13 +15,16 @@
 
 namespace urldb {
 
-// The same value as crc64Bytewise for every input. On x86-64 processors
-// with carry-less multiplication (asked once through CPUID), sixteen bytes
-// a step by multiplication; elsewhere crc64Tables.
+// The same value as crc64Bytewise for every input. Spans of up to three
+// bytes go a byte at a time; longer ones by carry-less multiplication,
+// sixteen bytes a step, on x86-64 processors that have it (asked once
+// through CPUID, without any library call), and through crc64Tables
+// elsewhere.
 uint64_t crc64(const uint8_t* bytes, uint64_t count, bool lowercase);
 
 // The portable form: eight bytes a step through eight tables, the last
-// piece of one to seven bytes in one step too.
+// piece of one to seven bytes in one step too (a span of one to three
+// bytes a byte at a time).
 uint64_t crc64Tables(const uint8_t* bytes, uint64_t count, bool lowercase);
 
 inline uint64_t crc64(const char* bytes, uint64_t count, bool lowercase) {
