@@ -60,6 +60,34 @@ void BM_DecomposeGeneralParser(benchmark::State& state) {
 }
 BENCHMARK(BM_DecomposeGeneralParser);
 
+// International hosts (each URL of the mix with its host's first label
+// replaced by a non-ASCII one), which go through the general parser and
+// IDNA: the cost of a URL that needs it, beside BM_Decompose's mix.
+void BM_DecomposeInternationalHosts(benchmark::State& state) {
+  static const std::vector<std::string> urls = [] {
+    const char* labels[] = {"b\xC3\xBC" "cher", "\xE6\x97\xA5\xE6\x9C\xAC", "\xD0\xBF\xD1\x80\xD0\xB8\xD0\xBC",
+                            "stra\xC3\x9F" "e", "caf\xC3\xA9"};
+    std::vector<std::string> out = urldb::bench::urlMix(1024);
+    for (size_t i = 0; i < out.size(); ++i) {
+      std::string& url = out[i];
+      const size_t host = url.find("//") + 2;
+      const size_t at = url.find('@', host);
+      const size_t start = at != std::string::npos && at < url.find('/', host) ? at + 1 : host;
+      url.replace(start, url.find('.', start) - start, labels[i % 5]);
+    }
+    return out;
+  }();
+  urldb::client::DecomposedUrl out;
+  size_t i = 0, failed = 0;
+  for (auto _ : state) {
+    failed += !urldb::client::decomposeUrl(urls[i], out);
+    if (++i == urls.size()) i = 0;
+  }
+  if (failed != 0) state.SkipWithError("an international URL was refused");
+  state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_DecomposeInternationalHosts);
+
 void BM_MatchAllRoots(benchmark::State& state) {
   Loaded& l = loaded();
   if (!l.database) return state.SkipWithError("the embedded rule database did not load");
