@@ -1,8 +1,8 @@
 // The CRC-32 that checks the database container, over the embedded default
 // container (about 7 MB), by each implementation at hand: the module's own
-// byte-at-a-time table (hashing/crc32.h), zlib's crc32_z, which the host
-// uses (dbtools/container_checksum.h), and libdeflate's, when the build
-// found the library (Debian libdeflate-dev; it has no mingw-w64 package).
+// byte-at-a-time table (hashing/crc32.h), zlib's crc32_z (the Windows
+// host's), and libdeflate's (the Linux host's; Debian has no mingw-w64
+// package of it), when the build found the library.
 // Counter vs_zlib: time over zlib's, measured in this run (zlib runs first).
 #include <benchmark/benchmark.h>
 
@@ -11,7 +11,6 @@
 #include <chrono>
 #include <vector>
 
-#include "dbtools/container_checksum.h"
 #include "hashing/crc32.h"
 #include "hosting/module_host.h"
 #if defined(URLDB_BENCH_LIBDEFLATE)
@@ -51,7 +50,9 @@ void run(benchmark::State& state, Crc crc, bool baseline = false) {
   state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(bytes.size()));
 }
 
-void BM_Zlib(benchmark::State& s) { run(s, [](const auto& b) { return urldb::dbtools::containerCrc32(b); }, true); }
+void BM_Zlib(benchmark::State& s) {
+  run(s, [](const auto& b) { return uint32_t(crc32_z(0, b.data(), b.size())); }, true);
+}
 void BM_OwnTable(benchmark::State& s) { run(s, [](const auto& b) { return urldb::crc32(b.data(), b.size()); }); }
 BENCHMARK(BM_Zlib)->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_OwnTable)->UseManualTime()->Unit(benchmark::kMillisecond);

@@ -1,8 +1,9 @@
 // The CRC-32 that seals the database container's header, table and
 // payloads (the common reflected CRC-32, polynomial 0xEDB88320, as
-// hashing/crc32.h inside the module computes it), through zlib: its
-// word-at-a-time code checks the 7 MB default container more than ten times
-// faster than a byte-at-a-time table.
+// hashing/crc32.h inside the module computes it), through a library that
+// checks the 7 MB default container more than ten times faster than a
+// byte-at-a-time table: libdeflate on Linux, zlib on Windows (see
+// dbtools/CMakeLists.txt).
 #pragma once
 
 #include <cstdint>
