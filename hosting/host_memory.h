@@ -12,8 +12,8 @@
 // Production: requests go straight to the C library's allocator (the
 // system heap on Windows) with nothing recorded beside the block, so a
 // request costs what malloc, free or realloc costs and threads never meet.
-// What it keeps is the number of live blocks, in a counter per thread that
-// only its own thread writes. It cannot tell a foreign pointer from its
+// What it keeps is the number of live blocks, in counters sharded over the
+// threads (hosting/thread_tally.h). It cannot tell a foreign pointer from its
 // own: freeing anything but a live block it gave is undefined behaviour, as
 // it is for free(). Blocks the module leaves behind outlive the host (they
 // are freed only with the process). Requests are not counted, no failure
@@ -104,7 +104,7 @@ class HostMemory {
 
   const HostMode mode_;
   HostCounters& counters_;
-  // The production count at construction: the per-thread counters belong
+  // The production count at construction: the sharded counters belong
   // to the process and outlive hosts.
   int64_t baseline_ = 0;
 

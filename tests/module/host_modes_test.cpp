@@ -98,7 +98,7 @@ TEST(ProductionHost, CountsLiveBlocksOverThreadsThatComeAndGo) {
 }
 
 #if !defined(_WIN32)
-// More threads at once than the host keeps counters for: the rest share one.
+// More threads at once than the count has shards: threads share them.
 TEST(ProductionHost, CountsRightWithMoreThreadsThanCounters) {
   ModuleHost host(URLDB_MODULE_PATH, HostMode::production);
   const HostServiceFn fn = ModuleHost::hostServiceFunction();
@@ -113,7 +113,7 @@ TEST(ProductionHost, CountsRightWithMoreThreadsThanCounters) {
       void* scratch = nullptr;
       fn(URLDB_HOST_ALLOC, uint64_t{16}, &scratch);
       fn(URLDB_HOST_ALLOC, uint64_t{16}, &blocks[t]);
-      // Every thread holds its counter until all have one.
+      // Every thread stays until all have added.
       std::unique_lock<std::mutex> lock(mutex);
       if (++arrived == kThreads) allIn.notify_all();
       allIn.wait(lock, [&] { return arrived == kThreads; });
