@@ -4,12 +4,21 @@
 # npm, say). What is missing is installed with apt-get when this runs as
 # root (one `apt-get update` first); otherwise the script prints the one
 # command that would install it and fails. On a machine without dpkg it
-# only lists what it could not check. URLDB_SKIP_SETUP=1 skips the check.
+# only lists what it could not check. With --main it checks only the
+# packages marked "main" (what README's first command needs).
+# URLDB_SKIP_SETUP=1 skips the check.
 set -euo pipefail
 list="$(dirname "$0")/packages.txt"
 [ "${URLDB_SKIP_SETUP:-0}" = 1 ] && exit 0
+only_main=0
+case ${1:-} in
+  --main) only_main=1 ;;
+  "") ;;
+  *) echo "usage: tests/setup_machine.sh [--main]" >&2; exit 2 ;;
+esac
 
-mapfile -t wanted < <(sed -e 's/#.*//' -e 's/[[:space:]]//g' -e '/^$/d' "$list")
+mapfile -t wanted < <(sed -e 's/#.*//' "$list" |
+  awk -v main="$only_main" 'NF > 0 && (main == 0 || $2 == "main") { print $1 }')
 
 if ! command -v dpkg-query >/dev/null; then
   echo "setup: no dpkg here, so the packages are not checked; the build needs the equivalents of:" >&2
