@@ -4,7 +4,6 @@
 #include <gtest/gtest.h>
 
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "client/url_decomposer.h"
@@ -15,6 +14,7 @@
 #include "ruletree/rule_database.h"
 #include "ruletree/rule_id_list.h"
 #include "ruletree/rule_node.h"
+#include "tests/tsan/threads_agree.h"
 #include "tests/unit/heap_host.h"
 
 namespace {
@@ -73,19 +73,7 @@ TEST(LargeNodeThreadsTsan, EightThreadsGiveTheIdsOfOne) {
   }
   ASSERT_GT(hits, urls.size() / 3);
 
-  constexpr int kThreads = 8;
-  std::vector<std::vector<std::vector<uint32_t>>> seen(kThreads, std::vector<std::vector<uint32_t>>(urls.size()));
-  std::vector<std::thread> threads;
-  for (int t = 0; t < kThreads; ++t)
-    threads.emplace_back([&, t] {
-      for (size_t k = 0; k < urls.size(); ++k) {
-        const size_t i = (k * 7 + size_t(t) * 31) % urls.size();
-        seen[t][i] = matchRoot(root, decomposed[i]);
-      }
-    });
-  for (auto& t : threads) t.join();
-  for (int t = 0; t < kThreads; ++t)
-    for (size_t i = 0; i < urls.size(); ++i) ASSERT_EQ(seen[t][i], expected[i]) << urls[i];
+  urldb::tsan::expectThreadsAgree(8, expected, urls, [&](size_t i) { return matchRoot(root, decomposed[i]); });
   urldb::destroyRuleDatabase(database);
   EXPECT_EQ(heap.liveAllocations(), 0u);
 }

@@ -3,13 +3,13 @@
 // so any write to the shared tree or to another thread's result shows up.
 #include <gtest/gtest.h>
 
-#include <thread>
 #include <vector>
 
 #include "client/match_driver.h"
 #include "host/host_services.h"
 #include "ruletree/rule_database.h"
 #include "tests/support/match_workload.h"
+#include "tests/tsan/threads_agree.h"
 #include "tests/unit/heap_host.h"
 
 namespace {
@@ -27,22 +27,14 @@ TEST(MatchThreadsTsan, SixteenThreadsGiveTheIdsOfOne) {
 
   std::vector<urldb::client::DecomposedUrl> urls(work.urls.size());
   for (size_t i = 0; i < urls.size(); ++i) ASSERT_TRUE(urldb::client::decomposeUrl(work.urls[i], urls[i]));
+  const auto hitsOf = [&](size_t i) {
+    std::vector<RuleHit> hits;
+    urldb::client::matchUrl(db, urls[i], service, hits);
+    return hits;
+  };
   std::vector<std::vector<RuleHit>> expected(urls.size());
-  for (size_t i = 0; i < urls.size(); ++i) urldb::client::matchUrl(db, urls[i], service, expected[i]);
-
-  constexpr int kThreads = 16;
-  std::vector<std::vector<std::vector<RuleHit>>> seen(kThreads, std::vector<std::vector<RuleHit>>(urls.size()));
-  std::vector<std::thread> threads;
-  for (int t = 0; t < kThreads; ++t)
-    threads.emplace_back([&, t] {
-      for (size_t k = 0; k < urls.size(); ++k) {
-        const size_t i = (k * 7 + size_t(t) * 31) % urls.size();
-        urldb::client::matchUrl(db, urls[i], service, seen[t][i]);
-      }
-    });
-  for (auto& t : threads) t.join();
-  for (int t = 0; t < kThreads; ++t)
-    for (size_t i = 0; i < urls.size(); ++i) ASSERT_EQ(seen[t][i], expected[i]) << work.urls[i];
+  for (size_t i = 0; i < urls.size(); ++i) expected[i] = hitsOf(i);
+  urldb::tsan::expectThreadsAgree(16, expected, work.urls, hitsOf);
   urldb::destroyRuleDatabase(database);
   EXPECT_EQ(heap.liveAllocations(), 0u);
 }

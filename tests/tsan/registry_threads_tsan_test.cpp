@@ -6,13 +6,13 @@
 
 #include <cstdarg>
 #include <cstdlib>
-#include <mutex>
 #include <thread>
 #include <vector>
 
 #include "host/host_services.h"
 #include "module/module_entry.h"
 #include "module/registry.h"
+#include "tests/tsan/mutex_lock_codes.h"
 
 namespace {
 
@@ -35,23 +35,8 @@ uint32_t lockingHost(uint32_t code, ...) {
       std::free(va_arg(list, void*));
       result = 0;
       break;
-    case URLDB_HOST_LOCK_CREATE:
-      *va_arg(list, void**) = new std::mutex;
-      result = 0;
-      break;
-    case URLDB_HOST_LOCK_ACQUIRE:
-      static_cast<std::mutex*>(va_arg(list, void*))->lock();
-      result = 0;
-      break;
-    case URLDB_HOST_LOCK_RELEASE:
-      static_cast<std::mutex*>(va_arg(list, void*))->unlock();
-      result = 0;
-      break;
-    case URLDB_HOST_LOCK_DESTROY:
-      delete static_cast<std::mutex*>(va_arg(list, void*));
-      result = 0;
-      break;
     default:
+      if (urldb::tsan::serveLockCode(code, &list)) result = 0;
       break;
   }
   va_end(list);

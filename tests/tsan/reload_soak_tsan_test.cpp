@@ -18,6 +18,7 @@
 #include "host/host_services.h"
 #include "module/module_entry.h"
 #include "module/registry.h"
+#include "tests/tsan/mutex_lock_codes.h"
 #include "tests/support/reload_soak.h"
 
 namespace {
@@ -94,23 +95,8 @@ uint32_t serviceHost(uint32_t code, ...) {
       }
       break;
     }
-    case URLDB_HOST_LOCK_CREATE:
-      *va_arg(list, void**) = new std::mutex;
-      result = 0;
-      break;
-    case URLDB_HOST_LOCK_ACQUIRE:
-      static_cast<std::mutex*>(va_arg(list, void*))->lock();
-      result = 0;
-      break;
-    case URLDB_HOST_LOCK_RELEASE:
-      static_cast<std::mutex*>(va_arg(list, void*))->unlock();
-      result = 0;
-      break;
-    case URLDB_HOST_LOCK_DESTROY:
-      delete static_cast<std::mutex*>(va_arg(list, void*));
-      result = 0;
-      break;
     default:
+      if (urldb::tsan::serveLockCode(code & ~URLDB_CODE_VA_LIST, &list)) result = 0;
       break;
   }
   va_end(list);
