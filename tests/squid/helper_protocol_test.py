@@ -17,18 +17,8 @@ import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import lists  # noqa: E402
-
-passed = failed = 0
-
-
-def check(ok, what):
-    global passed, failed
-    if ok:
-        passed += 1
-    else:
-        failed += 1
-        print("FAILED:", what)
-
+from checks import check  # noqa: E402
+import checks  # noqa: E402
 
 def converse(urldb, container, payload, threads=4):
     run = subprocess.run([urldb, "serve", "--squid", "--container", container, "--threads", str(threads)],
@@ -101,11 +91,7 @@ def replacements(urldb, dbs, work):
     check(got == ["ERR", "OK", "ERR", "ERR"], "database b after a rename over the file: %s" % got)
 
     # Damaged: one line on stderr, database b goes on serving.
-    with open(dbs["c"], "rb") as f:
-        damaged = bytearray(f.read())
-    damaged[len(damaged) // 2] ^= 0xFF
-    with open(live + ".new", "wb") as f:
-        f.write(damaged)
+    lists.write_damaged(dbs["c"], live + ".new")
     os.replace(live + ".new", live)
     failures = helper.wait_for_error("reload failed")
     check(len(failures) == 1, "one line on stderr for a damaged container, got %s" % failures)
@@ -238,8 +224,7 @@ def main():
         replacements(args.urldb, dbs, work)
         named_by_map(args.urldb, dbs, work)
 
-    print("%d passed, %d failed" % (passed, failed))
-    return 1 if failed else 0
+    return checks.report()
 
 
 if __name__ == "__main__":

@@ -53,3 +53,13 @@ def compile_lists(urldb, workdir):
             raise RuntimeError("urldb compile failed for list %s: %s" % (name, run.stdout))
         out[name] = target
     return out
+
+
+def write_damaged(source, target):
+    """Writes to `target` the container at `source` with its middle byte
+    flipped: a file in the right place that does not read."""
+    with open(source, "rb") as f:
+        damaged = bytearray(f.read())
+    damaged[len(damaged) // 2] ^= 0xFF
+    with open(target, "wb") as f:
+        f.write(damaged)

@@ -19,19 +19,9 @@ import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import lists  # noqa: E402
+from checks import check  # noqa: E402
+import checks  # noqa: E402
 import squid_env  # noqa: E402
-
-passed = failed = 0
-
-
-def check(ok, what):
-    global passed, failed
-    if ok:
-        passed += 1
-    else:
-        failed += 1
-        print("FAILED:", what, flush=True)
-
 
 def expected_status(db, url):
     return 403 if lists.verdict(db, url) == "block" else 200
@@ -211,11 +201,7 @@ def main():
         for letter, announce in plan:
             tmp = live + ".new"
             if letter is None:
-                with open(dbs["a"], "rb") as f:
-                    damaged = bytearray(f.read())
-                damaged[len(damaged) // 2] ^= 0xFF
-                with open(tmp, "wb") as f:
-                    f.write(damaged)
+                lists.write_damaged(dbs["a"], tmp)
             else:
                 shutil.copy(dbs[letter] + ".map", live + ".map")
                 shutil.copy(dbs[letter], tmp)
@@ -269,14 +255,13 @@ def main():
             squid.stop()
         if origin:
             origin.stop()
-        if failed and squid:
+        if checks.failed and squid:
             print("cache.log tail:\n" + squid.log_tail(), flush=True)
-        if failed and os.environ.get("URLDB_SQUID_KEEP"):
+        if checks.failed and os.environ.get("URLDB_SQUID_KEEP"):
             print("kept", work)
         else:
             shutil.rmtree(work, ignore_errors=True)
-    print("%d passed, %d failed" % (passed, failed))
-    return 1 if failed else 0
+    return checks.report()
 
 
 if __name__ == "__main__":
