@@ -5,6 +5,7 @@
 #include <functional>
 #include <string>
 
+#include "dbtools/container_checksum.h"
 #include "hashing/crc32.h"
 
 namespace urldb::dbtools {
@@ -33,6 +34,24 @@ void resealHeader(std::vector<uint8_t>& c) { setWord(c, 8, crc32(c.data() + 12, 
 void resealTable(std::vector<uint8_t>& c) {
   setWord(c, 24, crc32(c.data() + kContainerHeaderSize, kContainerTableSize));
   resealHeader(c);
+}
+
+// The host's library CRC-32 is the module's own, whatever the length and
+// alignment: the library code takes other paths for short spans, unaligned
+// starts, and long runs in wide steps.
+TEST(Container, LibraryCrcIsTheModulesOwn) {
+  std::vector<uint8_t> bytes(1 << 20);
+  for (size_t i = 0; i < bytes.size(); ++i) bytes[i] = uint8_t(i * 131 + (i >> 9));
+  EXPECT_EQ(containerCrc32({}), 0u);
+  const uint8_t check[] = {'1', '2', '3', '4', '5', '6', '7', '8', '9'};
+  EXPECT_EQ(containerCrc32(check), 0xCBF43926u);  // the standard check value
+  for (size_t start : {0, 1, 3, 7, 8, 13}) {
+    for (size_t length : {0, 1, 2, 15, 16, 17, 31, 63, 64, 65, 255, 4096, 65537, 1000000}) {
+      SCOPED_TRACE(std::to_string(start) + "+" + std::to_string(length));
+      const std::span<const uint8_t> span(bytes.data() + start, length);
+      EXPECT_EQ(containerCrc32(span), crc32(span.data(), span.size()));
+    }
+  }
 }
 
 TEST(Container, PacksTheDocumentedLayoutAndReadsItBack) {
