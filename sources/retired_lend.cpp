@@ -8,14 +8,20 @@
 
 namespace urldb {
 
-RetiredLend* RetiredLend::takeFrom(SectionSource& source) {
-  if (source.useCount == 0) return nullptr;
+RetiredLend* RetiredLend::holding(uint64_t useCount, const uint8_t* data, uint64_t length) {
+  if (useCount == 0) return nullptr;
   void* memory = host::allocate(sizeof(RetiredLend));
   if (memory == nullptr) return nullptr;
   RetiredLend* lend = new (memory) RetiredLend();
-  lend->useCount = source.useCount;
-  lend->data_ = source.sectionData;
-  lend->length_ = source.sectionSize;
+  lend->useCount = useCount;
+  lend->data_ = data;
+  lend->length_ = length;
+  return lend;
+}
+
+RetiredLend* RetiredLend::takeFrom(SectionSource& source) {
+  RetiredLend* lend = holding(source.useCount, source.sectionData, source.sectionSize);
+  if (lend == nullptr) return nullptr;
   lend->hostHandle_ = source.hostHandle;
   source.useCount = 0;
   source.sectionData = nullptr;
@@ -24,13 +30,8 @@ RetiredLend* RetiredLend::takeFrom(SectionSource& source) {
 }
 
 RetiredLend* RetiredLend::takeFrom(FileSource& source) {
-  if (source.useCount == 0) return nullptr;
-  void* memory = host::allocate(sizeof(RetiredLend));
-  if (memory == nullptr) return nullptr;
-  RetiredLend* lend = new (memory) RetiredLend();
-  lend->useCount = source.useCount;
-  lend->data_ = source.fileBuffer;
-  lend->length_ = source.fileLength;
+  RetiredLend* lend = holding(source.useCount, source.fileBuffer, source.fileLength);
+  if (lend == nullptr) return nullptr;
   lend->fileBuffer_ = true;
   source.useCount = 0;
   source.fileBuffer = nullptr;

@@ -35,6 +35,9 @@ class RetiredLend final : public ByteSource {
 
  private:
   RetiredLend() = default;
+  // A new RetiredLend holding `useCount` lends of these bytes (host code
+  // 100); null when useCount is 0 or no memory is had.
+  static RetiredLend* holding(uint64_t useCount, const uint8_t* data, uint64_t length);
 
   const uint8_t* data_ = nullptr;
   uint64_t length_ = 0;
