@@ -4,10 +4,10 @@
 
 namespace urldb {
 
-bool appendId(::RuleIdList* list, uint32_t id) {
-  auto* element = static_cast<::RuleIdElement*>(host::allocate(sizeof(::RuleIdElement)));
-  if (element == nullptr) return false;
-  element->id = id;
+namespace {
+
+// Links `element`, its id set, at the end of `list`.
+inline void linkAtEnd(::RuleIdList* list, ::RuleIdElement* element) {
   element->link.next = nullptr;
   element->link.prev = list->last;
   if (list->last != nullptr) {
@@ -17,6 +17,15 @@ bool appendId(::RuleIdList* list, uint32_t id) {
   }
   list->last = &element->link;
   ++list->count;
+}
+
+}  // namespace
+
+bool appendId(::RuleIdList* list, uint32_t id) {
+  auto* element = static_cast<::RuleIdElement*>(host::allocate(sizeof(::RuleIdElement)));
+  if (element == nullptr) return false;
+  element->id = id;
+  linkAtEnd(list, element);
   return true;
 }
 
@@ -39,15 +48,7 @@ void appendIdsInPlace(::RuleIdList* destination, ::RuleIdElement* elements,
   if (source == nullptr) return;
   for (const ::RuleIdLink* l = source->first; l != nullptr; l = l->next, ++elements) {
     elements->id = elementOfLink(l)->id;
-    elements->link.next = nullptr;
-    elements->link.prev = destination->last;
-    if (destination->last != nullptr) {
-      destination->last->next = &elements->link;
-    } else {
-      destination->first = &elements->link;
-    }
-    destination->last = &elements->link;
-    ++destination->count;
+    linkAtEnd(destination, elements);
   }
 }
 
