@@ -131,35 +131,13 @@ struct HashIndexHit {
   uint32_t id;
 };
 
-// The entry with this hash and lowercased byte. Only with a table. When the
-// slot points to the entry, the fetch of the entry's id list (which a hit
-// reads next, in the entry's block) starts with the entry's.
-inline HashIndexHit findInHashIndex(const HashIndex& index, uint64_t hash, uint8_t lowercased) {
-  const uint64_t mixed = hashIndexMix(hash);
-  const uint8_t tag = hashIndexTag(mixed);
-  const HashIndexSlot* slots = hashIndexSlots(index);
-  uint64_t at = hashIndexHome(mixed, index.capacity);
-  for (uint64_t step = 0; step <= kHashIndexMaxDisplacement; ++step) {
-    const uint8_t t = index.tags[at];
-    if (t == 0) break;
-    if ((t & ~kHashIndexWhole) == tag && slots[at].hash == hash) {
-      const uint64_t value = slots[at].value;
-      if ((t & kHashIndexWhole) != 0) {
-        if (uint8_t(value >> 32) == lowercased) return {true, nullptr, uint32_t(value)};
-      } else {
-        const auto* entry = reinterpret_cast<const ::HashRuleEntry*>(value);
-        __builtin_prefetch(reinterpret_cast<const char*>(entry) + sizeof(::HashRuleEntry));
-        if (entry->lowercased == lowercased) return {true, entry, 0};
-      }
-    }
-    if (++at == index.capacity) at = 0;
-  }
-  return {false, nullptr, 0};
-}
-
-// Whether an entry has this hash, whatever its lowercased byte. Only with a
-// table.
-inline bool hashInIndex(const HashIndex& index, uint64_t hash) {
+// Walks the probe run of `hash`: from the slot it leads to, up to the first
+// free slot and at most kHashIndexMaxDisplacement slots past it, calling
+// visit(tag, value) on each slot whose tag and hash are this hash's. Stops
+// and returns true when visit does; false when the run ends first. Only
+// with a table.
+template <class Visit>
+[[gnu::always_inline]] inline bool probeHashIndex(const HashIndex& index, uint64_t hash, Visit&& visit) {
   const uint64_t mixed = hashIndexMix(hash);
   const uint8_t tag = hashIndexTag(mixed);
   const HashIndexSlot* slots = hashIndexSlots(index);
@@ -167,10 +145,36 @@ inline bool hashInIndex(const HashIndex& index, uint64_t hash) {
   for (uint64_t step = 0; step <= kHashIndexMaxDisplacement; ++step) {
     const uint8_t t = index.tags[at];
     if (t == 0) return false;
-    if ((t & ~kHashIndexWhole) == tag && slots[at].hash == hash) return true;
+    if ((t & ~kHashIndexWhole) == tag && slots[at].hash == hash && visit(t, slots[at].value)) return true;
     if (++at == index.capacity) at = 0;
   }
   return false;
+}
+
+// The entry with this hash and lowercased byte. Only with a table. When the
+// slot points to the entry, the fetch of the entry's id list (which a hit
+// reads next, in the entry's block) starts with the entry's.
+inline HashIndexHit findInHashIndex(const HashIndex& index, uint64_t hash, uint8_t lowercased) {
+  HashIndexHit hit{false, nullptr, 0};
+  probeHashIndex(index, hash, [&](uint8_t t, uint64_t value) {
+    if ((t & kHashIndexWhole) != 0) {
+      if (uint8_t(value >> 32) != lowercased) return false;
+      hit = {true, nullptr, uint32_t(value)};
+      return true;
+    }
+    const auto* entry = reinterpret_cast<const ::HashRuleEntry*>(value);
+    __builtin_prefetch(reinterpret_cast<const char*>(entry) + sizeof(::HashRuleEntry));
+    if (entry->lowercased != lowercased) return false;
+    hit = {true, entry, 0};
+    return true;
+  });
+  return hit;
+}
+
+// Whether an entry has this hash, whatever its lowercased byte. Only with a
+// table.
+inline bool hashInIndex(const HashIndex& index, uint64_t hash) {
+  return probeHashIndex(index, hash, [](uint8_t, uint64_t) { return true; });
 }
 
 }  // namespace urldb
