@@ -1,6 +1,7 @@
 #include <fstream>
 #include <iostream>
 #include <iterator>
+#include <memory>
 #include <optional>
 
 #include "cli/commands.h"
@@ -25,26 +26,25 @@ int runStats(const Arguments& args) {
   const std::string modulePath = modulePathOf(args);
   const std::string containerPath = file.value_or("");
   std::vector<uint8_t> bytes;
-  std::string origin;
+  dbtools::ContainerReadResult container;
+  // The module's container, checked once by the host as it loads the module.
+  std::unique_ptr<hosting::ModuleHost> host;
   if (file) {
     std::ifstream in(containerPath, std::ios::binary);
     if (!in) return failure("stats: cannot open " + inQuotes(containerPath));
     bytes.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
     if (in.bad()) return failure("stats: cannot read " + inQuotes(containerPath));
-    origin = containerPath;
+    container = dbtools::readContainer(bytes);
+    if (!container.ok()) return failure("stats: " + containerPath + ": " + container.error);
   } else {
     try {
-      hosting::ModuleHost host(modulePath, hosting::HostMode::production);
-      if (!host.hasContainer()) return failure("stats: " + modulePath + " carries no container");
-      const auto image = host.containerBytes();
-      bytes.assign(image.begin(), image.end());
-      origin = host.containerOrigin();
+      host = std::make_unique<hosting::ModuleHost>(modulePath, hosting::HostMode::production);
+      if (!host->hasContainer()) return failure("stats: " + modulePath + " carries no container");
+      container.sections = host->containerSections();
     } catch (const std::exception& e) {
       return failure(std::string("stats: ") + e.what());
     }
   }
-  const dbtools::ContainerReadResult container = dbtools::readContainer(bytes);
-  if (!container.ok()) return failure("stats: " + origin + ": " + container.error);
   bool readable = true;
   for (uint32_t id = 1; id <= dbtools::kContainerSectionCount; ++id) {
     const auto figures = dbtools::measureSection(id, container.payload(id));
