@@ -322,8 +322,11 @@ TEST(CommandLine, ArgumentsBeyondAsciiArriveAsUtf8) {
   EXPECT_EQ(url.exitCode, 0) << url.err;
   EXPECT_EQ(url.out.rfind("http://xn--caf-dma.example/x\t", 0), 0u) << url.out;
 
-  // Written through a path made from UTF-8 on every platform.
-  const std::u8string name = u8"urldb-cli-caf\u00e9-\u6570.container";
+  // Written through a path made from UTF-8 on every platform, named apart
+  // for this process (the suite runs twice, and the two runs overlap).
+  const std::string unique = std::filesystem::path(urldb::testing::cli_run_detail::scratchFile("x")).stem().string();
+  const std::u8string name = u8"urldb-cli-caf\u00e9-\u6570-" +
+                             std::u8string(unique.begin(), unique.end()) + u8".container";
   const std::filesystem::path path = std::filesystem::temp_directory_path() / name;
   const std::vector<uint8_t> bytes = distinctContainer();
   {
