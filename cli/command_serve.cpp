@@ -43,7 +43,7 @@ std::string loadMap(const MapChoice& choice, const std::string& containerPath, s
   }
   std::string error;
   auto map = rules::readRuleMapFile(path, error);
-  if (!map) return path + ": " + error;
+  if (!map) return error;  // it names the file
   extra = std::make_shared<const rules::RuleMap>(std::move(*map));
   return {};
 }

@@ -41,7 +41,7 @@ std::string reportText(const rules::ImportedLists& lists) {
   std::string out;
   for (const rules::SkippedLine& s : lists.skipped) {
     out += printable(s.source) + ":" + std::to_string(s.line) + "\t" +
-           std::string(rules::categoryName(s.reason.category)) + ": " + s.reason.detail + "\t" +
+           std::string(rules::categoryName(s.reason.category)) + ": " + printable(s.reason.detail) + "\t" +
            printable(s.text) + "\n";
   }
   return out;

@@ -9,6 +9,7 @@
 
 #include "dbtools/container.h"
 #include "hosting/module_host.h"
+#include "text/printable.h"
 
 namespace urldb::rules {
 
@@ -18,18 +19,18 @@ std::vector<uint8_t> readBaseContainer(const std::string& basePath, const std::s
   if (basePath.empty()) {
     try {
       hosting::ModuleHost host(modulePath, hosting::HostMode::production);
-      if (!host.hasContainer()) throw ContainerOutputError(modulePath + ": the module carries no database container");
+      if (!host.hasContainer()) throw ContainerOutputError(text::printable(modulePath) + ": the module carries no database container");
       bytes.assign(host.containerBytes().begin(), host.containerBytes().end());
     } catch (const hosting::HostError& e) {
       throw ContainerOutputError(e.what());
     }
-    origin = modulePath + " (embedded)";
+    origin = text::printable(modulePath) + " (embedded)";
   } else {
     std::ifstream file(basePath, std::ios::binary);
-    if (!file) throw ContainerOutputError(basePath + ": cannot open the base container");
+    if (!file) throw ContainerOutputError(text::printable(basePath) + ": cannot open the base container");
     bytes.assign(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
-    if (file.bad()) throw ContainerOutputError(basePath + ": cannot read the base container");
-    origin = basePath;
+    if (file.bad()) throw ContainerOutputError(text::printable(basePath) + ": cannot read the base container");
+    origin = text::printable(basePath);
   }
   const dbtools::ContainerReadResult verdict = dbtools::readContainer(bytes);
   if (!verdict.ok()) throw ContainerOutputError(origin + ": damaged database container: " + verdict.error);
@@ -64,13 +65,13 @@ void writeFileReplacing(const std::string& path, std::span<const uint8_t> bytes)
   const fs::path temporary = dir / name;
   {
     std::ofstream out(temporary, std::ios::binary | std::ios::trunc);
-    if (!out) throw ContainerOutputError(path + ": cannot create a file in " + dir.string());
+    if (!out) throw ContainerOutputError(text::printable(path) + ": cannot create a file in " + text::printable(dir.string()));
     out.write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
     out.close();
     if (!out) {
       std::error_code ignored;
       fs::remove(temporary, ignored);
-      throw ContainerOutputError(path + ": cannot write the file");
+      throw ContainerOutputError(text::printable(path) + ": cannot write the file");
     }
   }
   std::error_code ec;
@@ -78,7 +79,7 @@ void writeFileReplacing(const std::string& path, std::span<const uint8_t> bytes)
   if (ec) {
     std::error_code ignored;
     fs::remove(temporary, ignored);
-    throw ContainerOutputError(path + ": cannot replace the file: " + ec.message());
+    throw ContainerOutputError(text::printable(path) + ": cannot replace the file: " + ec.message());
   }
 }
 

@@ -1,5 +1,9 @@
 #include "rules/diagnostics.h"
 
+#include <algorithm>
+
+#include "text/printable.h"
+
 namespace urldb::rules {
 
 std::string_view SourceFile::lineText(uint32_t line) const {
@@ -12,11 +16,13 @@ std::string_view SourceFile::lineText(uint32_t line) const {
   size_t end = text.find('\n', at);
   if (end == std::string::npos) end = text.size();
   if (end > at && text[end - 1] == '\r') --end;
+  // Columns count from after a byte order mark, and so does the line shown.
+  if (at == 0 && text.compare(0, 3, "\xEF\xBB\xBF") == 0) at = std::min<size_t>(3, end);
   return std::string_view(text).substr(at, end - at);
 }
 
 std::string SourceLocation::str() const {
-  std::string s = file ? file->name : std::string("<input>");
+  std::string s = file ? text::printable(file->name) : std::string("<input>");
   if (line > 0) {
     s += ':';
     s += std::to_string(line);
@@ -36,30 +42,16 @@ void Diagnostics::error(const SourceLocation& where, std::string message) {
 
 namespace {
 
-// The source line with control bytes shown as spaces or escapes, so the
-// caret stays under its column, and the caret line.
+// The source line, escaped as every quoted input is, and a caret under the
+// fault's column.
 void appendQuotedLine(std::string& out, const SourceLocation& where) {
   if (where.file == nullptr || where.line == 0) return;
-  const std::string_view line = where.file->lineText(where.line);
-  std::string shown, caret;
-  for (size_t i = 0; i < line.size(); ++i) {
-    const unsigned char c = static_cast<unsigned char>(line[i]);
-    std::string piece;
-    if (c == '\t') {
-      piece = ' ';  // a char, not " ": GCC 12 under ASan misreads that copy (-Wrestrict)
-    } else if (c < 0x20 || c == 0x7F) {
-      static const char* hex = "0123456789ABCDEF";
-      piece = std::string("\\x") + hex[c >> 4] + hex[c & 15];
-    } else {
-      piece = std::string(1, char(c));
-    }
-    if (i + 1 < where.column) {
-      // Continuation bytes of UTF-8 take no column of their own on screen.
-      if ((c & 0xC0) != 0x80) caret.append(piece.size(), ' ');
-    }
-    shown += piece;
-  }
-  out += "  " + shown + "\n  " + caret + "^\n";
+  const text::MarkedText line = text::printableMarked(where.file->lineText(where.line), where.column > 0 ? where.column - 1 : 0);
+  out += "  ";
+  out += line.shown;
+  out += "\n  ";
+  out.append(line.column, ' ');
+  out += "^\n";
 }
 
 }  // namespace

@@ -15,7 +15,8 @@ namespace urldb::rules {
 struct SourceFile {
   std::string name;
   std::string text;
-  // The text of line `line` (1-based), without its line break.
+  // The text of line `line` (1-based), without its line break (and line 1
+  // without a byte order mark).
   std::string_view lineText(uint32_t line) const;
 };
 

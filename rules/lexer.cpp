@@ -55,9 +55,14 @@ Token Lexer::next() {
       ++at_;
       return t;
     } else {
-      diag_.error(here(), "unexpected character " + quotedBytes(std::string(1, c)) +
+      // A character of UTF-8 (or what looks like one) is one fault, not one
+      // per byte.
+      size_t end = at_ + 1;
+      if (static_cast<unsigned char>(c) >= 0xC0)
+        while (end < text_.size() && end - at_ < 4 && (static_cast<unsigned char>(text_[end]) & 0xC0) == 0x80) ++end;
+      diag_.error(here(), "unexpected character " + quotedBytes(std::string_view(text_).substr(at_, end - at_)) +
                               ": expected a word, a number, a quoted text, '=>', '{', '}' or ','");
-      ++at_;
+      at_ = end;
     }
   }
   return make(Token::end);

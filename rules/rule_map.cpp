@@ -7,6 +7,8 @@
 #include <sstream>
 #include <system_error>
 
+#include "text/printable.h"
+
 namespace urldb::rules {
 namespace {
 
@@ -159,7 +161,7 @@ bool writeRuleMapFile(const std::string& path, std::span<const RuleMapEntry> ent
     if (!out) {
       std::error_code ignored;
       std::filesystem::remove(temporary, ignored);
-      error = "cannot write " + temporary;
+      error = "cannot write " + urldb::text::inQuotes(temporary);
       return false;
     }
   }
@@ -168,7 +170,7 @@ bool writeRuleMapFile(const std::string& path, std::span<const RuleMapEntry> ent
   if (ec) {
     std::error_code ignored;
     std::filesystem::remove(temporary, ignored);
-    error = "cannot rename " + temporary + " to " + path + ": " + ec.message();
+    error = "cannot rename " + urldb::text::inQuotes(temporary) + " to " + urldb::text::inQuotes(path) + ": " + ec.message();
     return false;
   }
   return true;
@@ -177,13 +179,13 @@ bool writeRuleMapFile(const std::string& path, std::span<const RuleMapEntry> ent
 std::optional<RuleMap> readRuleMapFile(const std::string& path, std::string& error) {
   std::ifstream in(path, std::ios::binary);
   if (!in) {
-    error = "cannot open " + path;
+    error = "cannot open " + urldb::text::inQuotes(path);
     return std::nullopt;
   }
   std::ostringstream buffer;
   buffer << in.rdbuf();
   std::optional<RuleMap> map = parseRuleMap(buffer.str(), error);
-  if (!map) error = path + ": " + error;
+  if (!map) error = urldb::text::printable(path) + ": " + error;
   return map;
 }
 

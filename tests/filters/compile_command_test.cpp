@@ -97,7 +97,7 @@ TEST_F(CompileCommand, NamesWhatIsWrongAndWritesNothing) {
       {{"compile", "--adblock", dir_.string(), "--out", out}, 1, "urldb: compile: cannot read '" + dir_.string() + "'"},
       {{"compile", "--adblock", list, "--out", out, "--report", path("no/such/dir/r")}, 1, "urldb: compile: "},
       {{"match", "--verdict", "--explain", "--map", path("missing.map"), "http://a.test/"}, 1,
-       "urldb: match: cannot open " + path("missing.map")},
+       "urldb: match: cannot open '" + path("missing.map") + "'"},
   };
   for (const Case& c : cases) {
     CliRun run = runCliApart(c.args);

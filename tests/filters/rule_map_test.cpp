@@ -66,7 +66,7 @@ TEST(RuleMap, FileIsReplacedWholeAndMissingFilesAreNamed) {
   EXPECT_FALSE(std::filesystem::exists(path + ".tmp"));
   std::filesystem::remove(path);
   EXPECT_FALSE(readRuleMapFile(path, error));
-  EXPECT_EQ(error, "cannot open " + path);
+  EXPECT_EQ(error, "cannot open '" + path + "'");
   EXPECT_FALSE(writeRuleMapFile("/nonexistent-dir/x.map", std::vector<RuleMapEntry>{}, error));
 }
 

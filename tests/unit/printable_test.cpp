@@ -1,6 +1,6 @@
-// How the urldb command's messages quote input: which bytes are escaped
+// How messages quote input: which bytes are escaped
 // and which stay, at the edges of UTF-8.
-#include "cli/printable.h"
+#include "text/printable.h"
 
 #include <gtest/gtest.h>
 
@@ -8,8 +8,8 @@
 
 namespace {
 
-using urldb::cli::inQuotes;
-using urldb::cli::printable;
+using urldb::text::inQuotes;
+using urldb::text::printable;
 
 TEST(Printable, EscapesExactlyTheBytesThatAreNotPrintable) {
   struct Case {
@@ -40,6 +40,30 @@ TEST(Printable, EscapesExactlyTheBytesThatAreNotPrintable) {
   }
   EXPECT_EQ(inQuotes("a\nb"), "'a\\nb'");
   EXPECT_EQ(inQuotes(""), "''");
+}
+
+TEST(Printable, MarksTheColumnWhereAByteShows) {
+  struct Case {
+    std::string input;
+    size_t offset;
+    size_t column;
+  };
+  const Case cases[] = {
+      {"abc", 0, 0},
+      {"abc", 2, 2},
+      {"abc", 3, 3},                       // the end
+      {"abc", 99, 3},                      // past the end
+      {std::string("\0\x1b\xff\x9bz", 5), 4, 16},  // after four escapes of four characters
+      {"\tz", 1, 2},                        // \t is two
+      {"\xc3\xa9z", 2, 1},                   // é is one
+      {"\xc3\xa9z", 1, 0},                   // inside é: é itself
+      {"\xc2\x9bz", 2, 8},                   // a C1 control in UTF-8: two escapes
+  };
+  for (const Case& c : cases) {
+    const urldb::text::MarkedText marked = urldb::text::printableMarked(c.input, c.offset);
+    EXPECT_EQ(marked.shown, printable(c.input));
+    EXPECT_EQ(marked.column, c.column) << printable(c.input) << " at " << c.offset;
+  }
 }
 
 }  // namespace

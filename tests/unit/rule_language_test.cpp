@@ -277,5 +277,42 @@ TEST(RuleLanguage, EveryErrorOfARunIsReportedWithItsLine) {
   EXPECT_NE(many.errors.find("30 more errors not shown"), std::string::npos) << many.errors.substr(many.errors.size() - 200);
 }
 
+TEST(RuleLanguage, SourceLinesShowBytesThatAreNotPrintableEscapedAndTheCaretUnderTheFault) {
+  struct Case {
+    std::string source;
+    const char* errors;  // the whole report
+  };
+  const Case cases[] = {
+      {"host is \"a.test\" => 1 tag 4 \xff\n",
+       "t.rules:1:29: error: unexpected character \"\\xff\": expected a word, a number, a quoted text, '=>', '{', '}' or ','\n"
+       "  host is \"a.test\" => 1 tag 4 \\xff\n"
+       "                              ^\n"},
+      // An 8-bit C1 control (CSI), NUL and ESC before the fault, and a C1
+      // control written in UTF-8: each shown as \xHH, the caret counted
+      // over the escapes.
+      {std::string("path is \"\x9b\0\x1b[2J\xc2\x9b\" => 2 tag 4 ;\n", 32),
+       "t.rules:1:31: error: unexpected character \";\": expected a word, a number, a quoted text, '=>', '{', '}' or ','\n"
+       "  path is \"\\x9b\\x00\\x1b[2J\\xc2\\x9b\" => 2 tag 4 ;\n"
+       "                                               ^\n"},
+      // A printable UTF-8 character is one column and stays; a tab shows as \t.
+      {"\xc3\xa9\t\x1b => 3 tag 4\n",
+       "t.rules:1:1: error: unexpected character \"\\xc3\\xa9\": expected a word, a number, a quoted text, '=>', '{', '}' or ','\n"
+       "  \xc3\xa9\\t\\x1b => 3 tag 4\n"
+       "  ^\n"
+       "t.rules:1:4: error: unexpected character \"\\x1b\": expected a word, a number, a quoted text, '=>', '{', '}' or ','\n"
+       "  \xc3\xa9\\t\\x1b => 3 tag 4\n"
+       "     ^\n"
+       "t.rules:1:6: error: expected a condition: a part of the URL (username, host, path, query, fragment or 'part N'), found '=>'\n"
+       "  \xc3\xa9\\t\\x1b => 3 tag 4\n"
+       "          ^\n"},
+      // A byte order mark is no column of line 1.
+      {"\xEF\xBB\xBFhost is => 1 tag 4\n",
+       "t.rules:1:9: error: expected a quoted text or 'hash KEY', found '=>'\n"
+       "  host is => 1 tag 4\n"
+       "          ^\n"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(compile(c.source).errors, c.errors) << c.source;
+}
+
 }  // namespace
 }  // namespace urldb::rules

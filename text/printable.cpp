@@ -1,8 +1,8 @@
-#include "cli/printable.h"
+#include "text/printable.h"
 
 #include <cstdint>
 
-namespace urldb::cli {
+namespace urldb::text {
 
 namespace {
 
@@ -41,29 +41,59 @@ void appendEscape(std::string& out, unsigned char c) {
   }
 }
 
-}  // namespace
-
-void appendPrintable(std::string& out, std::string_view text) {
+// Calls piece(start, length, shownAsIs) for each run of `text` in order: a
+// printable ASCII byte or a whole printable UTF-8 character shown as it is,
+// or a single byte to be escaped.
+template <typename Piece>
+void forEachPiece(std::string_view text, Piece&& piece) {
   for (size_t i = 0; i < text.size();) {
     const auto c = static_cast<unsigned char>(text[i]);
     if (c >= 0x20 && c < 0x7F) {
-      out += char(c);
+      piece(i, 1, true);
       ++i;
       continue;
     }
     uint32_t codePoint = 0;
     const size_t n = c >= 0x80 ? utf8SequenceLength(text, i, codePoint) : 0;
     if (n > 0 && !(codePoint >= 0x80 && codePoint <= 0x9F)) {
-      out.append(text.substr(i, n));
+      piece(i, n, true);
       i += n;
     } else if (n > 0) {  // a C1 control: each of its bytes
-      for (size_t k = 0; k < n; ++k) appendEscape(out, static_cast<unsigned char>(text[i + k]));
+      for (size_t k = 0; k < n; ++k) piece(i + k, 1, false);
       i += n;
     } else {
-      appendEscape(out, c);
+      piece(i, 1, false);
       ++i;
     }
   }
+}
+
+}  // namespace
+
+void appendPrintable(std::string& out, std::string_view text) {
+  forEachPiece(text, [&](size_t start, size_t length, bool asIs) {
+    if (asIs) out.append(text.substr(start, length));
+    else appendEscape(out, static_cast<unsigned char>(text[start]));
+  });
+}
+
+MarkedText printableMarked(std::string_view text, size_t offset) {
+  MarkedText marked;
+  marked.shown.reserve(text.size());
+  size_t characters = 0;  // shown so far
+  bool found = false;
+  forEachPiece(text, [&](size_t start, size_t length, bool asIs) {
+    if (!found && offset < start + length) {
+      marked.column = characters;
+      found = true;
+    }
+    const size_t before = marked.shown.size();
+    if (asIs) marked.shown.append(text.substr(start, length));
+    else appendEscape(marked.shown, static_cast<unsigned char>(text[start]));
+    characters += asIs ? 1 : marked.shown.size() - before;
+  });
+  if (!found) marked.column = characters;
+  return marked;
 }
 
 std::string printable(std::string_view text) {
@@ -80,4 +110,4 @@ std::string inQuotes(std::string_view text) {
   return out;
 }
 
-}  // namespace urldb::cli
+}  // namespace urldb::text
