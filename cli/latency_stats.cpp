@@ -1,5 +1,6 @@
 #include "cli/latency_stats.h"
 
+#include <algorithm>
 #include <bit>
 #include <cstdio>
 
@@ -52,12 +53,15 @@ uint64_t LatencyStats::percentileNanoseconds(double fraction) const {
   for (const auto& b : buckets_) total += b.load(std::memory_order_relaxed);
   if (total == 0) return 0;
   const auto wanted = uint64_t(double(total) * fraction + 0.999999);
+  // A bucket's upper bound can lie above every lookup it counts: no
+  // percentile is more than the slowest lookup.
+  const uint64_t slowest = maxNanoseconds();
   uint64_t seen = 0;
   for (size_t i = 0; i < buckets_.size(); ++i) {
     seen += buckets_[i].load(std::memory_order_relaxed);
-    if (seen >= wanted) return upperBoundOf(i);
+    if (seen >= wanted) return std::min(upperBoundOf(i), slowest);
   }
-  return upperBoundOf(buckets_.size() - 1);
+  return std::min(upperBoundOf(buckets_.size() - 1), slowest);
 }
 
 std::string LatencyStats::line() const {

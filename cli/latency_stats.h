@@ -21,7 +21,8 @@ class LatencyStats {
   uint64_t lookups() const { return lookups_.load(std::memory_order_relaxed); }
   uint64_t hits() const { return hits_.load(std::memory_order_relaxed); }
   double averageNanoseconds() const;
-  // The smallest bucket bound below which `fraction` of the lookups fall.
+  // The smallest bucket bound below which `fraction` of the lookups fall,
+  // or the slowest lookup when that is less.
   uint64_t percentileNanoseconds(double fraction) const;
   uint64_t maxNanoseconds() const { return maxNs_.load(std::memory_order_relaxed); }
   // "lookups N, hits H, average A us, p99 P us, max M us"

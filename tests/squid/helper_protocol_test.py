@@ -7,6 +7,7 @@ removed), and SIGUSR1 prints the statistics line."""
 import argparse
 import os
 import queue
+import re
 import shutil
 import signal
 import subprocess
@@ -114,6 +115,9 @@ def replacements(urldb, dbs, work):
     check(bool(stats) and "p99" in stats[-1], "a statistics line after SIGUSR1: %s" % stats)
     check(helper.close() == 0, "exit code after the replacements")
     check(len(helper.errors) >= 2 and "lookups" in helper.errors[-1], "a statistics line at the end: %s" % helper.errors)
+    figures = re.search(r"p99 ([0-9.]+) us, max ([0-9.]+) us", helper.errors[-1] if helper.errors else "")
+    check(bool(figures) and float(figures.group(1)) <= float(figures.group(2)),
+          "the p99 read from the histogram is no more than the slowest lookup: %s" % helper.errors[-1:])
 
     # SIGHUP alone (no file watch) loads the new container; without --stats SIGUSR1 changes nothing.
     shutil.copy(dbs["a"], live)
