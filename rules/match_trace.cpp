@@ -175,10 +175,12 @@ class Tracer {
     at.position = int8_t(position);
     at.positionCount = 1;
     std::string s = conditionText(at, EntryKeyValue{});
-    const size_t hash = s.find(t.type == URLDB_NODE_HAS_HASH_ON_POSITION ? " hash 0x" : " bytes hash 0x");
+    const size_t hash = s.find(" hash 0x");
     if (hash != std::string::npos) {
       s.resize(hash);
-      if (t.type != URLDB_NODE_HAS_HASH_ON_POSITION) s.resize(s.rfind(' '));
+      // A window's key also names its length: "5 bytes", "1 byte".
+      if (t.type != URLDB_NODE_HAS_HASH_ON_POSITION)
+        for (int word = 0; word < 2; ++word) s.resize(s.rfind(' '));
     }
     return s + " " + keyText(text, lower);
   }

@@ -6,8 +6,10 @@
 
 #include "bench/url_mix.h"
 #include "client/match_driver.h"
+#include "rules/compiler.h"
 #include "rules/demonstration_rules.h"
 #include "rules/match_trace.h"
+#include "rules/rule_section.h"
 #include "started_module.h"
 #include "tests/cli_run.h"
 #include "tests/support/match_workload.h"
@@ -65,6 +67,37 @@ TEST_F(MatchTrace, FollowsTheDefaultDatabase) {
   std::vector<std::string> urls = bench::urlMix(3000);
   for (const auto& e : rules::demonstrationRules().expectations) urls.push_back(e.url);
   EXPECT_GT(expectSameIds(urls), 100u);
+}
+
+// A window of one byte is named by its text like a longer one (its
+// condition says "1 byte", not "1 bytes").
+TEST_F(MatchTrace, NamesTheTextOfWindowsOfEveryLength) {
+  rules::RuleCompiler compiler;
+  rules::CompiledRules compiled;
+  ASSERT_TRUE(compiler.compileText("t.rules",
+                                   "path segment 1 starts with \"a\" => 1 tag 4\n"
+                                   "path segment 2 ends with \"z\" => 2 tag 4\n"
+                                   "query parameter 1 contains \"q\" => 3 tag 4\n"
+                                   "fragment is present and path segment 1 starts with \"ab\" => 4 tag 4\n",
+                                   compiled))
+      << compiler.diagnostics().format();
+  const dbtools::Bytes section = rules::buildRuleSection(std::move(compiled.roots), compiled.records, compiled.header);
+  open(section);
+  const RuleDatabase& db = *static_cast<const RuleDatabase*>(descriptor.dataPointer);
+  client::DecomposedUrl d;
+  ASSERT_TRUE(client::decomposeUrl("http://h.test/abc/xyz?pq#f", d));
+  std::vector<std::string> shown;
+  for (const rules::TracedHit& t : rules::traceMatch(db, d)) {
+    std::string chain;
+    for (const std::string& c : t.conditions) chain += (chain.empty() ? "" : " > ") + c;
+    shown.push_back(std::to_string(t.id) + ": " + chain);
+  }
+  EXPECT_EQ(shown, (std::vector<std::string>{
+                       "1: path segment 1 starts with \"a\"",
+                       "2: path segment 2 ends with \"z\"",
+                       "3: query parameter 1 contains \"q\"",
+                       "4: fragment is present > path segment 1 starts with \"ab\"",
+                   }));
 }
 
 TEST(MatchExplain, NamesTheConditionsOfEveryHit) {
