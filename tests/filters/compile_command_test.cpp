@@ -131,7 +131,11 @@ TEST_F(CompileCommand, MalformedListsCompileWhatTheyHoldAndSayWhatTheySkipped) {
   EXPECT_NE(report.find("malformed: line longer than 8192 bytes"), std::string::npos) << report;
   // The report stays one line per skipped line, its bytes printable.
   EXPECT_EQ(std::count(report.begin(), report.end(), '\n'), 4);
-  for (char c : report) EXPECT_TRUE(c == '\n' || c == '\t' || static_cast<unsigned char>(c) >= 0x20) << int(c);
+  // The list holds no valid UTF-8, so no byte above ASCII (0xff, an 8-bit
+  // C1 control such as 0x9b) may reach the report raw.
+  for (char c : report)
+    EXPECT_TRUE(c == '\n' || c == '\t' || (static_cast<unsigned char>(c) >= 0x20 && static_cast<unsigned char>(c) < 0x7F))
+        << int(c);
   run = runCliApart({"match", "--container", out, "--verdict", "https://good.test/"});
   EXPECT_EQ(run.out, "https://good.test/\tblock\n");
 }
