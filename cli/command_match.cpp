@@ -352,6 +352,8 @@ int runMatch(const Arguments& args) {
   if (!options.stream && options.urls.empty())
     return args.usageError("no URL given (urldb match URL..., or - to read URLs from standard input)");
   if (!options.stream && options.threads) return args.usageError("--threads applies to - and --input only");
+  if (args.has("--map") && !(options.style.explain && options.style.verdict))
+    return args.usageError("--map applies to --verdict --explain only");
 
   RuleDatabaseSession rules(args);
   if (const std::string problem = rules.open(); !problem.empty()) return args.failure(problem);
@@ -386,7 +388,7 @@ const Command& matchCommand() {
           {"--threads", Option::value, "N", "with - or --input: match on N threads (1 to 1024; default one per core)"},
           {"--verdict", Option::flag, nullptr, "print the verdict per URL: block, allow (an exception overrides a block) or none"},
           {"--explain", Option::flag, nullptr, "show every hit's conditions from the tree's root; with --verdict, its rule and source line (from the rule map)"},
-          {"--map", Option::value, "FILE", "the rule map for --explain (default: the container's FILE.map when it exists)"},
+          {"--map", Option::value, "FILE", "the rule map for --verdict --explain (default: the container's FILE.map when it exists)"},
       }),
       "[URL... | -]",
       kAnyNumber,

@@ -98,6 +98,8 @@ TEST_F(CompileCommand, NamesWhatIsWrongAndWritesNothing) {
       {{"compile", "--adblock", list, "--out", out, "--report", path("no/such/dir/r")}, 1, "urldb: compile: "},
       {{"match", "--verdict", "--explain", "--map", path("missing.map"), "http://a.test/"}, 1,
        "urldb: match: cannot open '" + path("missing.map") + "'"},
+      {{"match", "--explain", "--map", path("missing.map"), "http://a.test/"}, 2,
+       "urldb: match: --map applies to --verdict --explain only"},
   };
   for (const Case& c : cases) {
     CliRun run = runCliApart(c.args);
