@@ -14,6 +14,7 @@
 #include "rules/rule_section.h"
 #include "dbtools/rule_database_decoder.h"
 #include "ruletree/rule_database.h"
+#include "text/printable.h"
 
 namespace {
 
@@ -38,6 +39,15 @@ bool compile(const std::string& name, const std::string& text, urldb::dbtools::B
   for (const Diagnostic& d : compiler.diagnostics().errors()) {
     if (d.message.empty()) fault("an error without a message", errors);
     if (d.where.file != nullptr && (d.where.line == 0 || d.where.column == 0)) fault("an error without its place", errors);
+  }
+  // The report quotes the source escaped: every line of it is printable as
+  // it stands.
+  for (size_t at = 0; at < errors.size();) {
+    size_t end = errors.find('\n', at);
+    if (end == std::string::npos) end = errors.size();
+    const std::string_view line(errors.data() + at, end - at);
+    if (urldb::text::printable(line) != line) fault("a report line that is not printable", errors);
+    at = end + 1;
   }
   if (!ok) {
     if (compiler.diagnostics().empty()) fault("a failed compile without an error", text);
