@@ -312,6 +312,12 @@ TEST(RuleLanguage, SourceLinesShowBytesThatAreNotPrintableEscapedAndTheCaretUnde
        "          ^\n"},
   };
   for (const Case& c : cases) EXPECT_EQ(compile(c.source).errors, c.errors) << c.source;
+  // A file's name is input too.
+  RuleCompiler compiler;
+  CompiledRules rules;
+  EXPECT_FALSE(compiler.compileText("a\x1b[2J\xff.rules", "host is => 1 tag 4\n", rules));
+  EXPECT_EQ(compiler.diagnostics().format().substr(0, 24), "a\\x1b[2J\\xff.rules:1:9: ")
+      << compiler.diagnostics().format();
 }
 
 }  // namespace
