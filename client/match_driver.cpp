@@ -1,6 +1,7 @@
 #include "client/match_driver.h"
 
 #include "client/rule_id_list.h"
+#include "client/tag_table.h"
 
 namespace urldb::client {
 
@@ -39,9 +40,11 @@ std::optional<uint8_t> tagOf(const RuleDatabase& database, uint32_t ruleId, bool
   return std::nullopt;
 }
 
-void matchUrl(const RuleDatabase& database, const DecomposedUrl& url, HostServiceFn hostService,
-              std::vector<RuleHit>& hits, std::span<const uint8_t> roots) {
-  RuleIdList result{};
+namespace {
+
+// Runs the chosen roots into `result`.
+void runRoots(const RuleDatabase& database, const DecomposedUrl& url, std::span<const uint8_t> roots,
+              RuleIdList& result) {
   auto run = [&](uint32_t index) {
     if (index >= database.rootCount || database.roots == nullptr) return;
     const RuleNode* root = database.roots[index];
@@ -52,12 +55,35 @@ void matchUrl(const RuleDatabase& database, const DecomposedUrl& url, HostServic
   } else {
     for (uint8_t index : roots) run(index);
   }
+}
+
+uint32_t idOfLink(const RuleIdLink* link) {
+  return reinterpret_cast<const RuleIdElement*>(reinterpret_cast<const char*>(link) -
+                                                offsetof(RuleIdElement, link))->id;
+}
+
+}  // namespace
+
+void matchUrl(const RuleDatabase& database, const DecomposedUrl& url, HostServiceFn hostService,
+              std::vector<RuleHit>& hits, std::span<const uint8_t> roots) {
+  RuleIdList result{};
+  runRoots(database, url, roots, result);
   const bool ranges = result.first != nullptr && hasTagRanges(database);
   for (const RuleIdLink* link = result.first; link != nullptr; link = link->next) {
-    const uint32_t id = reinterpret_cast<const RuleIdElement*>(reinterpret_cast<const char*>(link) -
-                                                               offsetof(RuleIdElement, link))->id;
+    const uint32_t id = idOfLink(link);
     const std::optional<uint8_t> tag = tagOf(database, id, ranges);
     hits.push_back(RuleHit{id, tag ? int16_t(*tag) : int16_t(-1)});
+  }
+  if (result.first != nullptr) freeRuleIdList(result, hostService);
+}
+
+void matchUrl(const RuleDatabase& database, const TagTable& tags, const DecomposedUrl& url,
+              HostServiceFn hostService, std::vector<RuleHit>& hits, std::span<const uint8_t> roots) {
+  RuleIdList result{};
+  runRoots(database, url, roots, result);
+  for (const RuleIdLink* link = result.first; link != nullptr; link = link->next) {
+    const uint32_t id = idOfLink(link);
+    hits.push_back(RuleHit{id, tags.tagOf(id)});
   }
   if (result.first != nullptr) freeRuleIdList(result, hostService);
 }

@@ -17,6 +17,8 @@
 
 namespace urldb::client {
 
+class TagTable;
+
 struct RuleHit {
   uint32_t id;
   int16_t tag;  // the id's tag in recordSet, -1 when recordSet has no record of it
@@ -40,5 +42,11 @@ std::optional<uint8_t> tagOf(const RuleDatabase& database, uint32_t ruleId, bool
 // before this returns.
 void matchUrl(const RuleDatabase& database, const DecomposedUrl& url, HostServiceFn hostService,
               std::vector<RuleHit>& hits, std::span<const uint8_t> roots = {});
+
+// The same, with each hit's tag read from `tags`, a TagTable of this same
+// database (client/tag_table.h): what a caller that matches many URLs over
+// one loaded database uses.
+void matchUrl(const RuleDatabase& database, const TagTable& tags, const DecomposedUrl& url,
+              HostServiceFn hostService, std::vector<RuleHit>& hits, std::span<const uint8_t> roots = {});
 
 }  // namespace urldb::client

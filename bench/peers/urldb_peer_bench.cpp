@@ -8,21 +8,25 @@
 // Prints one line: "engine=urldb load_ms=... median_ns=... p99_ns=...
 // peak_kb=... growth_kb=... block=... allow=... none=...", load_ms the
 // first load in the process, as the peers parse once (container file read
-// and checked by the host, section 7 parsed by the module; module_parse_ms
+// and checked by the host, section 7 parsed by the module, the tags read
+// into the SDK's TagTable; module_parse_ms
 // the module's part alone, reload_ms the median of 4 loads after it, each
 // after an unload whose freed blocks the allocator folds back meanwhile),
-// median and p99 over 3 timed passes after an untimed one, peak_kb the
+// median and p99 over 3 timed passes after an untimed one (URLDB_PEER_PASSES
+// sets the count, for profiles), peak_kb the
 // process's peak resident size and growth_kb its rise over the load.
 #include <sys/resource.h>
 
 #include <algorithm>
 #include <chrono>
+#include <cstdlib>
 #include <cstdio>
 #include <fstream>
 #include <string>
 #include <vector>
 
 #include "client/match_driver.h"
+#include "client/tag_table.h"
 #include "client/url_decomposer.h"
 #include "client/verdict.h"
 #include "hosting/module_host.h"
@@ -97,20 +101,27 @@ int main(int argc, char** argv) {
   descriptor.descriptorVersion = 3;
   host.acquire(URLDB_KIND_RULES, &descriptor);
   const RuleDatabase& database = *static_cast<const RuleDatabase*>(descriptor.dataPointer);
+  // The tags read once, as a caller that matches many URLs keeps them; part
+  // of making the list usable.
+  const auto tagsStart = Clock::now();
+  const urldb::client::TagTable tags(database);
+  const double tagsMs = std::chrono::duration<double, std::milli>(Clock::now() - tagsStart).count();
   const HostServiceFn service = urldb::hosting::ModuleHost::hostServiceFunction();
 
   urldb::client::DecomposedUrl parts;
   std::vector<urldb::client::RuleHit> hits;
+  const char* passesText = std::getenv("URLDB_PEER_PASSES");
+  const int passes = passesText != nullptr && std::atoi(passesText) > 0 ? std::atoi(passesText) : 3;
   std::vector<double> times;
-  times.reserve(urls.size() * 3);
+  times.reserve(urls.size() * size_t(passes));
   size_t counts[3] = {0, 0, 0};
-  for (int pass = 0; pass < 4; ++pass) {
+  for (int pass = 0; pass <= passes; ++pass) {
     for (const std::string& url : urls) {
       const auto t0 = Clock::now();
       urldb::client::Verdict verdict = urldb::client::Verdict::none;
       if (urldb::client::decomposeUrl(url, parts)) {
         hits.clear();
-        urldb::client::matchUrl(database, parts, service, hits);
+        urldb::client::matchUrl(database, tags, parts, service, hits);
         verdict = urldb::client::verdictOf(hits, parts);
       }
       const auto t1 = Clock::now();
@@ -130,7 +141,7 @@ int main(int argc, char** argv) {
     decompose.push_back(std::chrono::duration<double, std::nano>(Clock::now() - t0).count());
   }
   host.release(&descriptor);
-  const double first = loads.front(), firstParse = moduleLoads.front();
+  const double first = loads.front() + tagsMs, firstParse = moduleLoads.front();
   loads.erase(loads.begin());
   std::printf("engine=urldb load_ms=%.3f median_ns=%.0f p99_ns=%.0f peak_kb=%ld growth_kb=%ld block=%zu allow=%zu none=%zu decompose_ns=%.0f roots=%u module_parse_ms=%.3f reload_ms=%.3f\n",
               first, percentile(times, 0.5), percentile(times, 0.99), peakKb(), peakKb() - before,

@@ -9,6 +9,7 @@
 
 #include "client/match_driver.h"
 #include "client/rule_tree_output.h"
+#include "client/tag_table.h"
 #include "dbtools/rule_record_reader.h"
 #include "hashing/crc64.h"
 #include "rules/compiler.h"
@@ -41,8 +42,11 @@ class TagRanges : public testing::StartedModule {
   std::vector<client::RuleHit> matchAll(const char* url) {
     client::DecomposedUrl d;
     EXPECT_TRUE(client::decomposeUrl(url, d));
-    std::vector<client::RuleHit> hits;
+    std::vector<client::RuleHit> hits, tabled;
     client::matchUrl(db(), d, hosting::ModuleHost::hostServiceFunction(), hits);
+    // The driver that reads tags from a TagTable gives the same hits.
+    client::matchUrl(db(), client::TagTable(db()), d, hosting::ModuleHost::hostServiceFunction(), tabled);
+    EXPECT_TRUE(hits == tabled) << url;
     return hits;
   }
 
@@ -89,6 +93,10 @@ TEST_F(TagRanges, AMillionRulesEachGetTheirTag) {
   EXPECT_EQ(matchAll("http://few.test/"), (std::vector<client::RuleHit>{{3, -1}}));
   EXPECT_EQ(client::tagOf(db(), 0xFFFFFFFFu), 1);
   EXPECT_EQ(client::tagOf(db(), kFirst - 1), std::nullopt);
+  const client::TagTable table(db());
+  EXPECT_TRUE(table.ranges());
+  for (uint32_t id : {0u, kFirst - 1, kFirst, 299999u, 300000u, 699999u, 700000u, 0xFFFFFFFFu})
+    EXPECT_EQ(table.tagOf(id), client::tagOf(db(), id) ? int16_t(*client::tagOf(db(), id)) : int16_t(-1)) << id;
 }
 
 TEST_F(TagRanges, RulesFilesPastTheRecordTableGetRanges) {
@@ -116,6 +124,33 @@ TEST_F(TagRanges, WithoutTheMarkerRecordsAreExact) {
   loadSection(rules::buildRuleSection({hostRoot({{"a.test", {5, 6, 9}}})}, tags));
   EXPECT_FALSE(client::hasTagRanges(db()));
   EXPECT_EQ(matchAll("http://a.test/"), (std::vector<client::RuleHit>{{5, 4}, {6, -1}, {9, 3}}));
+}
+
+TEST_F(TagRanges, ATagTableAnswersAsTheRecordSet) {
+  // Exact records with small ids (read into a table by id) and with an id
+  // past that table's reach (searched), each beside ids without a record.
+  struct Case {
+    const char* name;
+    std::vector<RuleTag> tags;
+    std::vector<uint32_t> probes;
+  };
+  const Case cases[] = {
+      {"small ids", {{5, 4}, {9, 3}}, {0, 4, 5, 6, 9, 10, 0xFFFFFFFFu}},
+      {"large id", {{5, 4}, {9, 3}, {3000000, 1}}, {0, 5, 6, 9, 2999999, 3000000, 3000001, 0xFFFFFFFFu}},
+  };
+  for (const Case& c : cases) {
+    if (&c != cases) {  // TearDown releases the last one
+      host.release(&descriptor);
+      host.unload(URLDB_KIND_RULES);
+    }
+    loadSection(rules::buildRuleSection({hostRoot({{"a.test", {5}}})}, c.tags));
+    const client::TagTable table(db());
+    EXPECT_FALSE(table.ranges()) << c.name;
+    for (uint32_t id : c.probes) {
+      const std::optional<uint8_t> expected = client::tagOf(db(), id);
+      EXPECT_EQ(table.tagOf(id), expected ? int16_t(*expected) : int16_t(-1)) << c.name << " id " << id;
+    }
+  }
 }
 
 TEST_F(TagRanges, TheModuleWritesABuiltSectionBackByteForByte) {
