@@ -208,6 +208,20 @@ struct HashProbes {
   }
 };
 
+// A node that probes one range only (positionCount 1, what importers
+// build most): its exact probe, then its lowercase one, without the batch.
+// The same hits in the same order as the batch gives for one range: a
+// search changes nothing, and probeHash finds what anyWithHash would.
+bool probeOneRange(const RuleNode& node, const char* bytes, uint32_t size, const char* text,
+                   const ::UrlPartsRecord* parts, ::RuleIdList* result) {
+  bool upper = false;
+  const uint64_t exact = crc64NotingUppercase(bytes, size, &upper);
+  const uint64_t lower = upper ? crc64(bytes, size, true) : exact;
+  const bool exactHit = probeHash(node, exact, 0, text, parts, result);
+  const bool lowerHit = probeHash(node, lower, 1, text, parts, result);
+  return exactHit || lowerHit;
+}
+
 enum class Window { Prefix, Suffix, Substring };
 
 // The component attempt i of a PartPrefix, PartSuffix or PartSubstring
@@ -224,8 +238,15 @@ const ::ComponentSpan* windowComponent(const PositionedHashKeyedNode& node, cons
 // searched together and then probed in order, exact before lowercase.
 void matchEdgeWindows(const PositionedHashKeyedNode& node, Window window, const char* text,
                       const ::UrlPartsRecord* parts, ::RuleIdList* result) {
-  HashProbes probes;
   const ::PartComponents* c = componentsOf(parts, node.part);
+  if (node.positionCount == 1) {
+    const ::ComponentSpan* s = c != nullptr ? windowComponent(node, c, 0) : nullptr;
+    const uint32_t start = s == nullptr ? 0 : window == Window::Prefix ? s->start : s->start + s->size - node.length;
+    if (s == nullptr || !probeOneRange(node, text + start, node.length, text, parts, result))
+      matchElse(node, text, parts, result);
+    return;
+  }
+  HashProbes probes;
   if (c != nullptr) {
     ProbeList list;
     auto replay = [&] {
@@ -336,8 +357,33 @@ void PartHasLength::match(const char* text, const ::UrlPartsRecord* parts, ::Rul
 
 void HasHashOnPosition::match(const char* text, const ::UrlPartsRecord* parts,
                               ::RuleIdList* result) const {
-  HashProbes probes;
   const ::PartComponents* c = componentsOf(parts, part);
+  if (positionCount == 1) {
+    // The loop below for i = 0 alone.
+    bool any = false;
+    if (c != nullptr && position != 0 && length != 0) {
+      const int count = c->componentCount, p = position, l = length;
+      int firstIndex = -1, lastIndex = -1;
+      if (p >= 1) {
+        if (p + l - 1 <= count) {
+          firstIndex = p - 1;
+          lastIndex = firstIndex + l - 1;
+        }
+      } else if (c->truncated == 0 && -p + l - 1 <= count) {
+        lastIndex = count + p;
+        firstIndex = lastIndex - (l - 1);
+      }
+      if (firstIndex >= 0) {
+        const ::ComponentSpan& first = c->components[firstIndex];
+        const ::ComponentSpan& last = c->components[lastIndex];
+        const uint8_t size = uint8_t(uint8_t(last.start) + last.size - uint8_t(first.start));
+        if (size != 0) any = probeOneRange(*this, text + first.start, size, text, parts, result);
+      }
+    }
+    if (!any) matchElse(*this, text, parts, result);
+    return;
+  }
+  HashProbes probes;
   if (c != nullptr && position != 0 && length != 0) {
     ProbeList list;
     auto replay = [&] {
