@@ -63,28 +63,19 @@ bool conditionsOf(const FilterPattern& pattern, FilterConditions& out, SkipReaso
     reason = {SkipCategory::host, "host with more than 100 labels"};
     return false;
   }
-  // The last two labels in one step (one node that every URL's host meets
-  // first, instead of a node of top-level labels with a large node under
-  // each), then one label a step. The range of two labels holds the "."
-  // between them and stays exact although its length is kept in 8 bits:
-  // labels longer than 255 bytes mark the host truncated, and the part of a
-  // longer range that a wrapped length still covers cannot equal a filter's
-  // host (it holds no "." or ends with one).
+  // The whole host in one step: its labels as the last labels of the URL's
+  // host (HasHashOnPosition of as many labels at -1), so that a URL meets
+  // one node per host length it has rather than one node per label; hosts
+  // of one label count share a root. The range holds the "." between the
+  // labels and stays exact although its length is kept in 8 bits: a label
+  // longer than 255 bytes marks the host truncated (no position from the
+  // end is tested), and the bytes a wrapped length still covers could
+  // equal the filter's host only if the URL's last label were longer.
   const size_t n = labels.size();
-  size_t j = 1;
-  if (n >= 2) {
-    const std::string_view lastTwo(labels[n - 2].data(),
-                                   size_t(labels[n - 1].data() + labels[n - 1].size() - labels[n - 2].data()));
-    ConditionStep step = hashStep({URLDB_NODE_HAS_HASH_ON_POSITION, URLDB_PART_HOSTNAME, -1, 2, 1}, lastTwo);
-    step.keyCase = KeyCase::either;  // parsed hosts are lowercase: both probes see one hash
-    host.push_back(step);
-    j = 3;
-  }
-  for (; j <= n; ++j) {
-    ConditionStep step = hashStep(componentHash(URLDB_PART_HOSTNAME, -int(j)), labels[n - j]);
-    step.keyCase = KeyCase::either;
-    host.push_back(step);
-  }
+  ConditionStep hostStep =
+      hashStep({URLDB_NODE_HAS_HASH_ON_POSITION, URLDB_PART_HOSTNAME, -1, uint8_t(n), 1}, pattern.host);
+  hostStep.keyCase = KeyCase::either;  // parsed hosts are lowercase: both probes see one hash
+  host.push_back(hostStep);
   uint8_t tag = pattern.exception ? URLDB_TAG_ALLOW : URLDB_TAG_BLOCK;
   if (pattern.anchor != HostAnchor::domain) {
     ConditionStep count;

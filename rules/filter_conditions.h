@@ -2,10 +2,10 @@
 // URL passes exactly when it matches the pattern, and the tag that carries
 // what the trees cannot test (client/verdict.h).
 //
-// A host's last two labels are tested in one step (HasHashOnPosition of
-// length 2 at -1), every further label alone (length 1 at -3, -4, ...), so
-// "||ads.example.test^" is the chain "example.test", "ads" and shares its
-// first node with every other filter under example.test. A host anchored at the URL's start adds
+// A host is tested whole in one step, as the last labels of the URL's host
+// (HasHashOnPosition of as many labels as it has, at -1), so
+// "||ads.example.test^" is the one step "ads.example.test" of length 3 and
+// shares its node with every other host of three labels. A host anchored at the URL's start adds
 // PartCountIs on the host. Path segments are tested one at a time from the
 // first (HasHashOnPosition of length 1 at 1, 2, ...) and the segment where
 // the pattern stops by PartPrefix of its length; an end anchor tests every
