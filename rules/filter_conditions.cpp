@@ -78,10 +78,10 @@ bool conditionsOf(const FilterPattern& pattern, FilterConditions& out, SkipReaso
   host.push_back(hostStep);
   uint8_t tag = pattern.exception ? URLDB_TAG_ALLOW : URLDB_TAG_BLOCK;
   if (pattern.anchor != HostAnchor::domain) {
-    ConditionStep count;
-    count.shape = {URLDB_NODE_PART_COUNT_IS, URLDB_PART_HOSTNAME, 0, 0, 0};
-    count.keyByte = uint8_t(labels.size());
-    host.push_back(count);
+    // Exactly this host: the whole host's hash (IsHash), one root for
+    // every anchored filter.
+    host.front() = hashStep({URLDB_NODE_IS_HASH, URLDB_PART_HOSTNAME, 0, 0, 0}, pattern.host);
+    host.front().keyCase = KeyCase::either;
     tag |= pattern.anchor == HostAnchor::startHttp ? URLDB_TAG_START_HTTP : URLDB_TAG_START_HTTPS;
   }
   if (pattern.path.empty()) {

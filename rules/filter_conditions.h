@@ -5,9 +5,10 @@
 // A host is tested whole in one step, as the last labels of the URL's host
 // (HasHashOnPosition of as many labels as it has, at -1), so
 // "||ads.example.test^" is the one step "ads.example.test" of length 3 and
-// shares its node with every other host of three labels. A host anchored at the URL's start adds
-// PartCountIs on the host. Path segments are tested one at a time from the
-// first (HasHashOnPosition of length 1 at 1, 2, ...) and the segment where
+// shares its node with every other host of three labels. A host anchored
+// at the URL's start is tested whole instead (IsHash on the host). Path
+// segments are tested one at a time from the first (HasHashOnPosition of
+// length 1 at 1, 2, ...) and the segment where
 // the pattern stops by PartPrefix of its length; an end anchor tests every
 // segment whole and the segment count, and a query in the pattern tests
 // the whole path, its segment count and the query's pieces between "&" as

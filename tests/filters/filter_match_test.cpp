@@ -34,6 +34,39 @@ TEST(FilterMatch, HostAndSubdomains) {
                                       });
 }
 
+// Each host is one step over the URL's last labels, hosts of one label
+// count in one root: a host of any length, beside a shorter and a longer
+// one, matches its own name and subdomains only. A URL whose last labels
+// span more than 255 bytes (the range's length wraps) must not match a
+// host that the wrapped bytes spell.
+TEST(FilterMatch, HostsOfEveryLabelCountMatchWhole) {
+  // A host of 251 bytes (labels hold at most 63).
+  const std::string longest =
+      std::string(63, 'a') + "." + std::string(63, 'b') + "." + std::string(63, 'c') + "." + std::string(59, 'd');
+  expectVerdicts("||a.b.c.d.example.test^\n||b.example.test^\n||one^\n|https://x.y.test^\n||" + longest + "^\n",
+                 {
+                     {"https://a.b.c.d.example.test/", "block"},
+                     {"https://z.a.b.c.d.example.test/", "block"},
+                     {"https://b.c.d.example.test/", "none"},
+                     {"https://xa.b.c.d.example.test/", "none"},
+                     {"https://b.example.test/", "block"},
+                     {"https://q.b.example.test/", "block"},
+                     {"https://example.test/", "none"},
+                     {"https://one/", "block"},
+                     {"https://x.one/", "block"},
+                     {"https://one.test/", "none"},
+                     {"https://x.y.test/", "block"},
+                     {"https://w.x.y.test/", "none"},
+                     {"https://y.test/", "none"},
+                     {"https://" + longest + "/", "block"},
+                     {"https://z." + longest + "/", "block"},
+                     {"https://" + longest + "d/", "none"},
+                     // The last four labels span 251 + 256 bytes, the first
+                     // 251 of them the filter's host.
+                     {"https://" + longest + std::string(256, 'd') + "/", "none"},
+                 });
+}
+
 TEST(FilterMatch, ExceptionWinsOverBlock) {
   expectVerdicts("||example.test^\n@@||ok.example.test^\n@@||example.test/free/\n@@||lonely.test^\n",
                  {
