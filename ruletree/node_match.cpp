@@ -212,11 +212,76 @@ struct HashProbes {
 // build most): its exact probe, then its lowercase one, without the batch.
 // The same hits in the same order as the batch gives for one range: a
 // search changes nothing, and probeHash finds what anyWithHash would.
+// Both probes of a hash that is its own lowercase variant (a text without
+// capitals): one search finds the entry of each lowercased byte, then the
+// exact entry's hit is taken before the lowercase one's, as two probes one
+// after the other take them (a search changes nothing). True on a hit.
+bool probeBothCases(const RuleNode& node, uint64_t hash, const char* text, const ::UrlPartsRecord* parts,
+                    ::RuleIdList* result) {
+  const ::OrderedSet* set = node.entries;
+  if (set == nullptr || !mayHoldHashKey(set, hash)) return false;
+  const HashIndex& index = hashIndexOf(set);
+  if (index.tags != nullptr) {
+    HashIndexHit hits[2] = {{false, nullptr, 0}, {false, nullptr, 0}};
+    probeHashIndex(index, hash, [&](uint8_t t, uint64_t value) {
+      uint8_t lowercased;
+      HashIndexHit hit;
+      if ((t & kHashIndexWhole) != 0) {
+        lowercased = uint8_t(value >> 32);
+        hit = {true, nullptr, uint32_t(value)};
+      } else {
+        const auto* entry = reinterpret_cast<const ::HashRuleEntry*>(value);
+        __builtin_prefetch(reinterpret_cast<const char*>(entry) + sizeof(::HashRuleEntry));
+        lowercased = entry->lowercased;
+        hit = {true, entry, 0};
+      }
+      if (lowercased <= 1) hits[lowercased] = hit;
+      return hits[0].found && hits[1].found;
+    });
+    for (const HashIndexHit& hit : hits) {
+      if (!hit.found) continue;
+      if (hit.entry == nullptr) {
+        (void)appendId(result, hit.id);  // a leaf with this one id
+      } else {
+        takeHit(hit.entry->ids, hit.entry->child, text, parts, result);
+      }
+    }
+    return hits[0].found || hits[1].found;
+  }
+  // The search for (hash, 0). The key right after it, where (hash, 1)
+  // would be, is the leftmost of the found element's right subtree, or else
+  // the last element the search went left from (also when (hash, 0) is
+  // missing).
+  const ::HashRuleEntry* exact = nullptr;
+  const ::OrderedSetElement* after = nullptr;
+  const ::OrderedSetElement* e = set->root;
+  while (e != nullptr) {
+    const ::HashRuleEntry* entry = hashEntryOf(e);
+    if (hash == entry->hash && entry->lowercased == 0) {
+      exact = entry;
+      break;
+    }
+    const bool left = hash < entry->hash || (hash == entry->hash && 0 < entry->lowercased);
+    if (left) after = e;
+    e = left ? e->left : e->right;
+  }
+  if (exact != nullptr && e->right != nullptr) {
+    after = e->right;
+    while (after->left != nullptr) after = after->left;
+  }
+  const ::HashRuleEntry* lower = after != nullptr ? hashEntryOf(after) : nullptr;
+  if (lower != nullptr && (lower->hash != hash || lower->lowercased != 1)) lower = nullptr;
+  if (exact != nullptr) takeHit(exact->ids, exact->child, text, parts, result);
+  if (lower != nullptr) takeHit(lower->ids, lower->child, text, parts, result);
+  return exact != nullptr || lower != nullptr;
+}
+
 bool probeOneRange(const RuleNode& node, const char* bytes, uint32_t size, const char* text,
                    const ::UrlPartsRecord* parts, ::RuleIdList* result) {
   bool upper = false;
   const uint64_t exact = crc64NotingUppercase(bytes, size, &upper);
-  const uint64_t lower = upper ? crc64(bytes, size, true) : exact;
+  if (!upper) return probeBothCases(node, exact, text, parts, result);
+  const uint64_t lower = crc64(bytes, size, true);
   const bool exactHit = probeHash(node, exact, 0, text, parts, result);
   const bool lowerHit = probeHash(node, lower, 1, text, parts, result);
   return exactHit || lowerHit;
@@ -334,9 +399,7 @@ void IsHash::match(const char* text, const ::UrlPartsRecord* parts, ::RuleIdList
     exact = probeHash(*this, exactHash, 0, text, parts, result);
     lower = probeHash(*this, lowerHash, 1, text, parts, result);
   } else {
-    const bool present = anyWithHash(entries, exactHash);
-    exact = present && probeHash(*this, exactHash, 0, text, parts, result);
-    lower = present && probeHash(*this, lowerHash, 1, text, parts, result);
+    exact = probeBothCases(*this, exactHash, text, parts, result);
   }
   if (!exact && !lower) matchElse(*this, text, parts, result);
 }
