@@ -11,7 +11,12 @@
 //                             service function, audited or production;
 //   BM_Kind5Load/MODE         the load itself (19702 for kind 5) through the
 //                             module and the host in that mode; its unload
-//                             is not timed.
+//                             is not timed;
+//   BM_Kind5LoadOtherModule   the same load with the production host through
+//                             the module image named by the environment
+//                             variable URLDB_BENCH_OTHER_MODULE (another
+//                             build, e.g. main's, to compare against in the
+//                             same run); skipped when it is not set.
 // Counter vs_plain_malloc: time per iteration over BM_PlainMalloc's, both
 // measured in this run (BM_PlainMalloc runs first; filtering it out leaves
 // the counter out). Run with LD_PRELOAD of another allocator's library to
@@ -195,12 +200,11 @@ void BM_HostReplay(benchmark::State& state) {
 BENCHMARK(BM_HostReplay)->Arg(int(HostMode::audited))->Arg(int(HostMode::production))
     ->UseManualTime()->Unit(benchmark::kMillisecond);
 
-void BM_Kind5Load(benchmark::State& state) {
+void loadKind5(benchmark::State& state, const char* modulePath, HostMode mode) {
   const Recording& rec = recording();
   if (!rec.ok) return state.SkipWithError("kind 5 did not load");
-  const auto mode = HostMode(state.range(0));
   state.SetLabel(urldb::hosting::nameOf(mode));
-  ModuleHost host(URLDB_MODULE_PATH, mode);
+  ModuleHost host(modulePath, mode);
   if (host.start() != 0) return state.SkipWithError("the module did not start");
   double seconds = 0;
   for (auto _ : state) {
@@ -215,8 +219,19 @@ void BM_Kind5Load(benchmark::State& state) {
   host.stop();
   finish(state, seconds);
 }
+
+void BM_Kind5Load(benchmark::State& state) {
+  loadKind5(state, URLDB_MODULE_PATH, HostMode(state.range(0)));
+}
 BENCHMARK(BM_Kind5Load)->Arg(int(HostMode::audited))->Arg(int(HostMode::production))
     ->UseManualTime()->Unit(benchmark::kMillisecond);
+
+void BM_Kind5LoadOtherModule(benchmark::State& state) {
+  const char* other = std::getenv("URLDB_BENCH_OTHER_MODULE");
+  if (other == nullptr || *other == 0) return state.SkipWithError("URLDB_BENCH_OTHER_MODULE is not set");
+  loadKind5(state, other, HostMode::production);
+}
+BENCHMARK(BM_Kind5LoadOtherModule)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

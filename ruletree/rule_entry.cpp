@@ -14,7 +14,7 @@ int32_t compareHashEntries(const ::OrderedSetElement* inTree, const ::OrderedSet
 }
 
 int32_t compareByteEntries(const ::OrderedSetElement* inTree, const ::OrderedSetElement* probe) {
-  return order(byteEntryOf(inTree)->key, byteEntryOf(probe)->key);
+  return orderByteEntries(inTree, probe);
 }
 
 }  // namespace urldb

@@ -39,6 +39,13 @@ inline int32_t orderHashEntries(const ::OrderedSetElement* inTree, const ::Order
   return b->lowercased < a->lowercased ? -1 : (b->lowercased > a->lowercased ? 1 : 0);
 }
 
+// compareByteEntries inline, for ordered_set::insertWith.
+inline int32_t orderByteEntries(const ::OrderedSetElement* inTree, const ::OrderedSetElement* probe) {
+  const uint8_t a = byteEntryOf(inTree)->key;
+  const uint8_t b = byteEntryOf(probe)->key;
+  return b < a ? -1 : (b > a ? 1 : 0);
+}
+
 // By hash, then lowercased, both unsigned ascending (ordered_set::Comparison).
 int32_t compareHashEntries(const ::OrderedSetElement* inTree, const ::OrderedSetElement* probe);
 // By the key byte, unsigned ascending: flag and count entries alike.

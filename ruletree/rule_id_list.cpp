@@ -1,6 +1,7 @@
 #include "ruletree/rule_id_list.h"
 
 #include "host/host_services.h"
+#include "host/memory_ops.h"
 
 namespace urldb {
 
@@ -49,6 +50,14 @@ void appendIdsInPlace(::RuleIdList* destination, ::RuleIdElement* elements,
   for (const ::RuleIdLink* l = source->first; l != nullptr; l = l->next, ++elements) {
     elements->id = elementOfLink(l)->id;
     linkAtEnd(destination, elements);
+  }
+}
+
+void fillIdsInPlace(::RuleIdList* destination, ::RuleIdElement* elements, const uint8_t* idBytes,
+                    uint32_t count) {
+  for (uint32_t i = 0; i < count; ++i) {
+    elements[i].id = readLe32(idBytes + 4 * uint64_t(i));
+    linkAtEnd(destination, &elements[i]);
   }
 }
 

@@ -46,4 +46,10 @@ uint64_t countIds(const ::RuleIdList* list);
 void appendIdsInPlace(::RuleIdList* destination, ::RuleIdElement* elements,
                       const ::RuleIdList* source);
 
+// Appends count ids read as little-endian 32-bit values at idBytes, in
+// order, using the consecutive elements at `elements`, one per id, which
+// the caller provides. Allocates nothing, so it cannot fail.
+void fillIdsInPlace(::RuleIdList* destination, ::RuleIdElement* elements, const uint8_t* idBytes,
+                    uint32_t count);
+
 }  // namespace urldb

@@ -40,23 +40,44 @@ void releaseAll(::OrderedSet* set) {
   }
 }
 
-// A new entry in one block with its id list, holding a copy of every id of
-// ids (null: an empty list); all else zero. Null when the host gives no
-// memory: every id must reach the entry, since an entry missing ids would
-// publish a database that silently lacks rules.
+// A new entry in one block with room for a list of `count` ids: the list
+// header points at the block's elements but is still empty; all else zero.
+// Null when the host gives no memory.
 template <typename Entry>
-Entry* newEntry(const ::RuleIdList* ids) {
-  const uint64_t count = countIds(ids);
+Entry* allocateEntry(uint64_t count, ::RuleIdElement** elements) {
   constexpr uint64_t kFixed = sizeof(Entry) + sizeof(::RuleIdList);
   static_assert(sizeof(Entry) % alignof(::RuleIdList) == 0 &&
                 kFixed % alignof(::RuleIdElement) == 0, "the list and its elements stay aligned");
   if (count > (UINT64_MAX - kFixed) / sizeof(::RuleIdElement) || count > UINT32_MAX) return nullptr;
   auto* block = static_cast<uint8_t*>(host::allocate(kFixed + count * sizeof(::RuleIdElement)));
   if (block == nullptr) return nullptr;
-  fillBytes(block, 0, kFixed);
+  // A constant size: the compiler writes the zeros in place of a call.
+  __builtin_memset(block, 0, kFixed);
   auto* entry = reinterpret_cast<Entry*>(block);
   entry->ids = reinterpret_cast<::RuleIdList*>(block + sizeof(Entry));
-  appendIdsInPlace(entry->ids, reinterpret_cast<::RuleIdElement*>(block + kFixed), ids);
+  *elements = reinterpret_cast<::RuleIdElement*>(block + kFixed);
+  return entry;
+}
+
+// A new entry in one block with its id list, holding a copy of every id of
+// ids (null: an empty list); all else zero. Null when the host gives no
+// memory: every id must reach the entry, since an entry missing ids would
+// publish a database that silently lacks rules.
+template <typename Entry>
+Entry* newEntry(const ::RuleIdList* ids) {
+  ::RuleIdElement* elements = nullptr;
+  auto* entry = allocateEntry<Entry>(countIds(ids), &elements);
+  if (entry != nullptr) appendIdsInPlace(entry->ids, elements, ids);
+  return entry;
+}
+
+// newEntry for the ids of an entry record: idCount little-endian 32-bit ids
+// at idBytes, which the caller checked lie within the record.
+template <typename Entry>
+Entry* newEntryFromRecord(const uint8_t* idBytes, uint32_t idCount) {
+  ::RuleIdElement* elements = nullptr;
+  auto* entry = allocateEntry<Entry>(idCount, &elements);
+  if (entry != nullptr) fillIdsInPlace(entry->ids, elements, idBytes, idCount);
   return entry;
 }
 
@@ -77,17 +98,50 @@ int32_t fileEntry(::OrderedSet* set, Entry* entry, RuleNode* child, Compare comp
   return 0;
 }
 
+// Reads a byte key at *cursor and files an entry made by makeEntry() with
+// it (see RuleNode::addEntry).
+template <typename MakeEntry>
 int32_t addByteEntry(::OrderedSet* set, const uint8_t* bytes, uint64_t size, uint64_t* cursor,
-                     RuleNode* child, const ::RuleIdList* ids, bool asFlag) {
+                     RuleNode* child, bool asFlag, MakeEntry makeEntry) {
   if (set == nullptr) return -1;
   if (*cursor >= size) return -1;
   const uint8_t key = bytes[*cursor];
   *cursor += 1;
-  auto* entry = newEntry<::ByteRuleEntry>(ids);
+  ::ByteRuleEntry* entry = makeEntry();
   if (entry == nullptr) return -1;
   entry->key = asFlag ? uint8_t(key != 0 ? 1 : 0) : key;
   bool linked = false;
-  return fileEntry(set, entry, child, compareByteEntries, &linked);
+  return fileEntry(
+      set, entry, child,
+      [](const ::OrderedSetElement* a, const ::OrderedSetElement* b) { return orderByteEntries(a, b); },
+      &linked);
+}
+
+// Reads a hash key at *cursor and files an entry made by makeEntry() with
+// it, in the node's index as well (see RuleNode::addEntry).
+template <typename MakeEntry>
+int32_t addHashEntry(::OrderedSet* entries, const uint8_t* bytes, uint64_t size, uint64_t* cursor,
+                     RuleNode* child, MakeEntry makeEntry) {
+  if (entries == nullptr) return -1;
+  if (*cursor > size || size - *cursor < 9) return -1;
+  const uint8_t* key = bytes + *cursor;
+  const uint64_t hash = readLe64(key);
+  const uint8_t lowercased = key[8];
+  *cursor += 9;
+  noteHashKey(entries, hash);
+  HashIndex& index = hashIndexOf(entries);
+  if (!reserveHashIndexSlot(&index, entries)) return -1;
+  prefetchHashIndexSlot(index, hash);
+  ::HashRuleEntry* entry = makeEntry();
+  if (entry == nullptr) return -1;
+  entry->hash = hash;
+  entry->lowercased = lowercased;
+  bool linked = false;
+  const int32_t result = fileEntry(
+      entries, entry, child,
+      [](const ::OrderedSetElement* a, const ::OrderedSetElement* b) { return orderHashEntries(a, b); }, &linked);
+  if (linked) addToHashIndex(&index, entry);
+  return result;
 }
 
 void destroyNode(RuleNode* node, ::OrderedSet*& entries, uint32_t flags,
@@ -107,10 +161,13 @@ RuleNode* construct(uint8_t part) {
   void* memory = host::allocate(sizeof(Node));
   if (memory == nullptr) return nullptr;
   Node* node = new (memory) Node(part);
-  // Hash-keyed nodes keep a summary of their keys behind the set.
-  constexpr bool hashKeyed = __is_base_of(HashKeyedNode, Node);
-  node->entries = static_cast<::OrderedSet*>(
-      host::allocateZeroed(hashKeyed ? sizeof(HashEntrySet) : sizeof(::OrderedSet)));
+  // Hash-keyed nodes keep a summary of their keys behind the set. A
+  // constant size: the compiler writes the zeros in place of a call.
+  constexpr uint64_t kSetBytes =
+      __is_base_of(HashKeyedNode, Node) ? sizeof(HashEntrySet) : sizeof(::OrderedSet);
+  void* set = host::allocate(kSetBytes);
+  if (set != nullptr) __builtin_memset(set, 0, kSetBytes);
+  node->entries = static_cast<::OrderedSet*>(set);
   return node;
 }
 
@@ -162,34 +219,35 @@ int32_t CountKeyedNode::status() const { return entries != nullptr ? 0 : -1; }
 
 int32_t HashKeyedNode::addEntry(const uint8_t* bytes, uint64_t size, uint64_t* cursor,
                                 RuleNode* child, const ::RuleIdList* ids) {
-  if (entries == nullptr) return -1;
-  if (*cursor > size || size - *cursor < 9) return -1;
-  const uint8_t* key = bytes + *cursor;
-  const uint64_t hash = readLe64(key);
-  const uint8_t lowercased = key[8];
-  *cursor += 9;
-  noteHashKey(entries, hash);
-  HashIndex& index = hashIndexOf(entries);
-  if (!reserveHashIndexSlot(&index, entries)) return -1;
-  prefetchHashIndexSlot(index, hash);
-  auto* entry = newEntry<::HashRuleEntry>(ids);
-  if (entry == nullptr) return -1;
-  entry->hash = hash;
-  entry->lowercased = lowercased;
-  bool linked = false;
-  const int32_t result = fileEntry(
-      entries, entry, child,
-      [](const ::OrderedSetElement* a, const ::OrderedSetElement* b) { return orderHashEntries(a, b); }, &linked);
-  if (linked) addToHashIndex(&index, entry);
-  return result;
+  return addHashEntry(entries, bytes, size, cursor, child,
+                      [ids] { return newEntry<::HashRuleEntry>(ids); });
 }
 int32_t FlagKeyedNode::addEntry(const uint8_t* bytes, uint64_t size, uint64_t* cursor,
                                 RuleNode* child, const ::RuleIdList* ids) {
-  return addByteEntry(entries, bytes, size, cursor, child, ids, true);
+  return addByteEntry(entries, bytes, size, cursor, child, true,
+                      [ids] { return newEntry<::ByteRuleEntry>(ids); });
 }
 int32_t CountKeyedNode::addEntry(const uint8_t* bytes, uint64_t size, uint64_t* cursor,
                                  RuleNode* child, const ::RuleIdList* ids) {
-  return addByteEntry(entries, bytes, size, cursor, child, ids, false);
+  return addByteEntry(entries, bytes, size, cursor, child, false,
+                      [ids] { return newEntry<::ByteRuleEntry>(ids); });
+}
+
+int32_t addEntryFromRecord(RuleNode* node, const uint8_t* bytes, uint64_t size, uint64_t* cursor,
+                           RuleNode* child, const uint8_t* idBytes, uint32_t idCount) {
+  const uint8_t type = node->type;
+  if (isHashKeyedType(type)) {
+    return addHashEntry(node->entries, bytes, size, cursor, child, [=] {
+      return newEntryFromRecord<::HashRuleEntry>(idBytes, idCount);
+    });
+  }
+  if (type == URLDB_NODE_PART_COUNT_IS || type == URLDB_NODE_PART_HAS_LENGTH ||
+      type == URLDB_NODE_EXISTS) {
+    return addByteEntry(node->entries, bytes, size, cursor, child, type == URLDB_NODE_EXISTS, [=] {
+      return newEntryFromRecord<::ByteRuleEntry>(idBytes, idCount);
+    });
+  }
+  return -1;
 }
 
 void HashKeyedNode::skipKey(uint64_t* cursor) const { *cursor += 9; }

@@ -244,11 +244,22 @@ class PartSubstring final : public PositionedHashKeyedNode {
 // Null for another type or when the node itself gets no memory.
 RuleNode* makeNode(uint8_t type, uint8_t part);
 
+// What the tree reader calls in place of node->addEntry (same contract) for
+// an entry record: the key at *cursor, child, and the record's idCount ids,
+// little-endian 32-bit values at idBytes that the caller checked lie within
+// the record. The ids go straight into the entry's block, with no list in
+// between, and the call is not virtual.
+int32_t addEntryFromRecord(RuleNode* node, const uint8_t* bytes, uint64_t size, uint64_t* cursor,
+                           RuleNode* child, const uint8_t* idBytes, uint32_t idCount);
+
 // True for the types of the hash-keyed family (2, 5 to 8).
 inline bool isHashKeyedType(uint8_t type) {
   return type == URLDB_NODE_IS_HASH ||
          (type >= URLDB_NODE_HAS_HASH_ON_POSITION && type <= URLDB_NODE_PART_SUBSTRING);
 }
+
+// The bytes of one key of the family of type (1 to 8), as skipKey skips.
+inline uint64_t keyRecordBytes(uint8_t type) { return isHashKeyedType(type) ? 9 : 1; }
 
 // Tells a node that `count` entries are about to be added, so that a large
 // hash-keyed node sizes its index once (ruletree/hash_index.h). False when

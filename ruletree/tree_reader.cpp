@@ -1,8 +1,6 @@
 #include "ruletree/tree_reader.h"
 
-#include "host/host_services.h"
 #include "host/memory_ops.h"
-#include "ruletree/rule_id_list.h"
 
 namespace urldb {
 
@@ -44,38 +42,6 @@ constexpr uint64_t kMinHashEntryRecord = 4 + 1 + 9;
 
 RuleNode* readAtLevel(Reading& r, uint64_t* cursor, uint32_t level);
 
-// Ids of an entry record up to this many are handed to addEntry from the
-// stack; more from one block of the host's.
-constexpr uint32_t kIdsOnStack = 16;
-
-// Calls addEntry with the key at *keyCursor and the idCount ids (checked to
-// lie within the record) at idBytes, as one temporary list. Kept out of the
-// recursion so that the list's elements take stack only while it runs.
-[[gnu::noinline]] int32_t addWithIds(RuleNode* node, const uint8_t* bytes, uint64_t size,
-                                     uint64_t* keyCursor, RuleNode* child,
-                                     const uint8_t* idBytes, uint32_t idCount) {
-  if (idCount == 0) return node->addEntry(bytes, size, keyCursor, child, nullptr);
-  ::RuleIdElement onStack[kIdsOnStack];
-  ::RuleIdElement* elements = onStack;
-  if (idCount > kIdsOnStack) {
-    elements = static_cast<::RuleIdElement*>(host::allocate(uint64_t(idCount) * sizeof(::RuleIdElement)));
-    if (elements == nullptr) return -1;
-  }
-  ::RuleIdList temporary{};
-  for (uint32_t i = 0; i < idCount; ++i) {
-    ::RuleIdElement& e = elements[i];
-    e.id = readLe32(idBytes + 4 * uint64_t(i));
-    e.link.prev = i == 0 ? nullptr : &elements[i - 1].link;
-    e.link.next = i + 1 == idCount ? nullptr : &elements[i + 1].link;
-  }
-  temporary.first = &elements[0].link;
-  temporary.last = &elements[idCount - 1].link;
-  temporary.count = idCount;
-  const int32_t added = node->addEntry(bytes, size, keyCursor, child, &temporary);
-  if (elements != onStack) host::release(elements);
-  return added;
-}
-
 // Reads one entry record into node; false when anything is missing.
 bool readEntry(RuleNode* node, Reading& r, uint64_t* cursor, uint32_t level) {
   const uint8_t* bytes = r.bytes;
@@ -90,12 +56,12 @@ bool readEntry(RuleNode* node, Reading& r, uint64_t* cursor, uint32_t level) {
 
   uint8_t leafFlag = 0;
   if (!readU8(bytes, size, cursor, &leafFlag)) return false;
-  if (leafFlag != 0) return addWithIds(node, bytes, size, cursor, nullptr, idBytes, idCount) >= 0;
+  if (leafFlag != 0) return addEntryFromRecord(node, bytes, size, cursor, nullptr, idBytes, idCount) >= 0;
   uint64_t keyAt = *cursor;
-  node->skipKey(cursor);
+  *cursor += keyRecordBytes(node->type);  // what skipKey does, without the virtual call
   RuleNode* child = readAtLevel(r, cursor, level + 1);
   if (child == nullptr) return false;
-  if (addWithIds(node, bytes, size, &keyAt, child, idBytes, idCount) >= 0) return true;
+  if (addEntryFromRecord(node, bytes, size, &keyAt, child, idBytes, idCount) >= 0) return true;
   child->destroy(1);  // a refused child stays ours
   return false;
 }
@@ -110,7 +76,7 @@ RuleNode* readAtLevel(Reading& r, uint64_t* cursor, uint32_t level) {
   if (type == 0 || type > 8) return nullptr;
   RuleNode* node = makeNode(type, part);
   if (node == nullptr) return nullptr;
-  if (node->status() != 0) return fail(node);
+  if (node->entries == nullptr) return fail(node);  // status() -1: no entries set
 
   uint8_t hasParams = 0;
   if (!readU8(bytes, size, cursor, &hasParams)) return fail(node);
