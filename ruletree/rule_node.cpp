@@ -151,23 +151,26 @@ void destroyNode(RuleNode* node, ::OrderedSet*& entries, uint32_t flags,
     node->elseNode->destroy(1);
     node->elseNode = nullptr;
   }
-  host::release(entries);
-  entries = nullptr;
+  entries = nullptr;  // the set lies in the node's own block
   if ((flags & 1) != 0) host::release(node);
 }
 
+// A node and its entries set are one block from the host: the node, then
+// (at the next 16-byte boundary) the set, for hash-keyed nodes with its key
+// summary and index behind it (ruletree/hash_key_filter.h). One allocation
+// makes a node, and a match reads the node and its set from neighbouring
+// bytes.
 template <typename Node>
 RuleNode* construct(uint8_t part) {
-  void* memory = host::allocate(sizeof(Node));
-  if (memory == nullptr) return nullptr;
-  Node* node = new (memory) Node(part);
-  // Hash-keyed nodes keep a summary of their keys behind the set. A
-  // constant size: the compiler writes the zeros in place of a call.
   constexpr uint64_t kSetBytes =
       __is_base_of(HashKeyedNode, Node) ? sizeof(HashEntrySet) : sizeof(::OrderedSet);
-  void* set = host::allocate(kSetBytes);
-  if (set != nullptr) __builtin_memset(set, 0, kSetBytes);
-  node->entries = static_cast<::OrderedSet*>(set);
+  constexpr uint64_t kSetAt = (sizeof(Node) + 15) & ~uint64_t(15);
+  auto* memory = static_cast<uint8_t*>(host::allocate(kSetAt + kSetBytes));
+  if (memory == nullptr) return nullptr;
+  Node* node = new (memory) Node(part);
+  // A constant size: the compiler writes the zeros in place of a call.
+  __builtin_memset(memory + kSetAt, 0, kSetBytes);
+  node->entries = reinterpret_cast<::OrderedSet*>(memory + kSetAt);
   return node;
 }
 

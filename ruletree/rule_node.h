@@ -66,7 +66,7 @@ class RuleNode {
 
   uint8_t type = 0;
   uint8_t part = 0;
-  ::OrderedSet* entries = nullptr;  // null only when its allocation failed
+  ::OrderedSet* entries = nullptr;  // in the node's own block (makeNode); null after destroy
   RuleNode* elseNode = nullptr;
 
   const ::RuleNode* abi() const { return reinterpret_cast<const ::RuleNode*>(this); }
@@ -239,9 +239,9 @@ class PartSubstring final : public PositionedHashKeyedNode {
 };
 
 // A new node of the class of type (1 to 8) with part set, no entries, no
-// elseNode and zero parameters, in host memory. Its entries set is
-// allocated too; when that fails the node comes back with status -1.
-// Null for another type or when the node itself gets no memory.
+// elseNode and zero parameters, in host memory, with its (empty) entries
+// set in the same block. Null for another type or when the host gives no
+// memory.
 RuleNode* makeNode(uint8_t type, uint8_t part);
 
 // What the tree reader calls in place of node->addEntry (same contract) for
