@@ -149,8 +149,8 @@ bool readBlock(std::FILE* in, std::string& carry, uint64_t& nextLine, Block& blo
 // worker's own strings and handed to the chunk once: chunks lie side by
 // side, and writing them line by line from several threads would make
 // their cache lines bounce between cores.
-void matchChunk(const Block& block, Chunk& chunk, const RuleDatabase& database, HostServiceFn service,
-                const ReportStyle& style, MatchScratch& scratch) {
+void matchChunk(const Block& block, Chunk& chunk, const RuleDatabase& database, const client::TagTable& tags,
+                HostServiceFn service, const ReportStyle& style, MatchScratch& scratch) {
   const char* data = block.bytes.data();
   std::string out, errors;
   out.reserve((chunk.end - chunk.begin) * 2);
@@ -162,8 +162,8 @@ void matchChunk(const Block& block, Chunk& chunk, const RuleDatabase& database, 
     size_t size = stop - pos;
     while (size > 0 && data[pos + size - 1] == '\r') --size;
     if (size > 0)
-      totals.add(reportUrl(database, service, std::string_view(data + pos, size), "line", line, style, scratch,
-                           out, errors));
+      totals.add(reportUrl(database, tags, service, std::string_view(data + pos, size), "line", line, style,
+                           scratch, out, errors));
     pos = stop + 1;
   }
   chunk.out = std::move(out);
@@ -204,8 +204,9 @@ class Rendezvous {
 // calling thread reads the next block and writes the previous one.
 class WorkerPool {
  public:
-  WorkerPool(unsigned workers, const RuleDatabase& database, HostServiceFn service, const ReportStyle& style)
-      : sync_(std::ptrdiff_t(workers) + 1), database_(database), service_(service), style_(style) {
+  WorkerPool(unsigned workers, const RuleDatabase& database, const client::TagTable& tags, HostServiceFn service,
+             const ReportStyle& style)
+      : sync_(std::ptrdiff_t(workers) + 1), database_(database), tags_(tags), service_(service), style_(style) {
     for (unsigned t = 0; t < workers; ++t) threads_.emplace_back([this] { run(); });
   }
   ~WorkerPool() {
@@ -227,13 +228,14 @@ class WorkerPool {
       sync_.arrive_and_wait();
       if (stop_) return;
       for (size_t c; (c = next_.fetch_add(1)) < block_->chunks.size();)
-        matchChunk(*block_, block_->chunks[c], database_, service_, style_, scratch);
+        matchChunk(*block_, block_->chunks[c], database_, tags_, service_, style_, scratch);
       sync_.arrive_and_wait();
     }
   }
 
   Rendezvous sync_;
   const RuleDatabase& database_;
+  const client::TagTable& tags_;
   HostServiceFn service_;
   const ReportStyle& style_;
   std::vector<std::thread> threads_;
@@ -242,7 +244,7 @@ class WorkerPool {
   bool stop_ = false;  // written before the barrier the workers pass next
 };
 
-int runStream(const Options& options, RuleDatabaseSession& rules) {
+int runStream(const Options& options, RuleDatabaseSession& rules, const client::TagTable& tags) {
   std::FILE* in = stdin;
   uint64_t totalBytes = 0;
   if (!options.inputPath.empty()) {
@@ -275,7 +277,7 @@ int runStream(const Options& options, RuleDatabaseSession& rules) {
     progress.show(totals.read, bytesDone, elapsed());
   };
   {
-    WorkerPool pool(threads, rules.database(), rules.hostService(), options.style);
+    WorkerPool pool(threads, rules.database(), tags, rules.hostService(), options.style);
     Block blocks[2];
     Block* working = &blocks[0];
     Block* spare = &blocks[1];
@@ -308,13 +310,13 @@ int runStream(const Options& options, RuleDatabaseSession& rules) {
   return totals.rejected ? 1 : 0;
 }
 
-int runArguments(const Options& options, RuleDatabaseSession& rules) {
+int runArguments(const Options& options, RuleDatabaseSession& rules, const client::TagTable& tags) {
   MatchScratch scratch;
   bool anyRejected = false;
   for (size_t i = 0; i < options.urls.size(); ++i) {
     std::string out, errors;
-    const MatchOutcome o = reportUrl(rules.database(), rules.hostService(), options.urls[i], "argument", i + 1,
-                                     options.style, scratch, out, errors);
+    const MatchOutcome o = reportUrl(rules.database(), tags, rules.hostService(), options.urls[i], "argument",
+                                     i + 1, options.style, scratch, out, errors);
     anyRejected = anyRejected || o.rejected;
     std::cout << out << std::flush;
     std::cerr << errors;
@@ -371,7 +373,9 @@ int runMatch(const Arguments& args) {
   }
   // The process ends with the command: its end frees the database.
   rules.leaveModuleAtExit();
-  return options.stream ? runStream(options, rules) : runArguments(options, rules);
+  // Every hit's tag comes from this table, read once for the whole run.
+  const client::TagTable tags(rules.database());
+  return options.stream ? runStream(options, rules, tags) : runArguments(options, rules, tags);
 }
 
 }  // namespace

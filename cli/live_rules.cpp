@@ -63,6 +63,7 @@ std::string LiveRules::publish() {
     return where + ": the rule database (kind 5) could not be acquired (result " + std::to_string(r) + ")";
   next->host_ = &host_;
   next->database_ = static_cast<const RuleDatabase*>(next->descriptor_.dataPointer);
+  next->tags_ = client::TagTable(*next->database_);
   next->generation_ = generation_.load() + 1;
   {
     std::lock_guard<std::mutex> guard(publishMutex_);

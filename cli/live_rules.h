@@ -1,7 +1,8 @@
 // A rule database that stays in service while it is replaced.
 //
 // LiveRules starts the module with a container file and publishes the rule
-// database (kind 5) as a Snapshot: an acquired descriptor that readers share.
+// database (kind 5) as a Snapshot: an acquired descriptor, with the tags of
+// its database read once (client/tag_table.h), that readers share.
 // reload() switches the host to the file's current bytes and sends a
 // replacing load; on success the new snapshot is published and the old one
 // is retired: releaseRetired() releases it once its last reader has let go
@@ -22,6 +23,7 @@
 #include <string>
 #include <vector>
 
+#include "client/tag_table.h"
 #include "hosting/module_host.h"
 #include "urldb/abi.h"
 
@@ -34,6 +36,8 @@ class LiveRules {
    public:
     ~Snapshot();
     const RuleDatabase& database() const { return *database_; }
+    // The tags of database(), read once when it was published.
+    const client::TagTable& tags() const { return tags_; }
     uint64_t generation() const { return generation_; }
     // A caller's data carried with the snapshot (the id map of its container).
     const std::shared_ptr<const void>& extra() const { return extra_; }
@@ -43,6 +47,7 @@ class LiveRules {
     hosting::ModuleHost* host_ = nullptr;
     ViewDescriptor descriptor_{};
     const RuleDatabase* database_ = nullptr;
+    client::TagTable tags_;
     uint64_t generation_ = 0;
     std::shared_ptr<const void> extra_;
   };

@@ -36,17 +36,18 @@ void appendNumber(std::string& out, uint64_t v) {
 }
 
 // One line per hit with the conditions that led to it.
-void appendConditions(const RuleDatabase& database, const MatchScratch& scratch, std::string& out) {
+void appendConditions(const RuleDatabase& database, const client::TagTable& tags, const MatchScratch& scratch,
+                      std::string& out) {
   const std::vector<rules::TracedHit> traced = rules::traceMatch(database, scratch.url);
   bool same = traced.size() == scratch.hits.size();
   for (size_t i = 0; i < traced.size(); ++i) {
     same = same && traced[i].id == scratch.hits[i].id;
-    const std::optional<uint8_t> tag = client::tagOf(database, traced[i].id);
+    const int16_t tag = tags.tagOf(traced[i].id);
     out += "\thit ";
     appendNumber(out, traced[i].id);
     out += " tag ";
-    if (tag) appendNumber(out, *tag);
-    else out += "none";
+    if (tag < 0) out += "none";
+    else appendNumber(out, uint64_t(tag));
     out += ':';
     for (size_t k = 0; k < traced[i].conditions.size(); ++k) {
       out += k ? " > " : " ";
@@ -89,7 +90,8 @@ void appendJsonString(std::string& out, std::string_view s) {
   out += '"';
 }
 
-MatchOutcome reportUrl(const RuleDatabase& database, HostServiceFn hostService, std::string_view input,
+MatchOutcome reportUrl(const RuleDatabase& database, const client::TagTable& tags, HostServiceFn hostService,
+                       std::string_view input,
                        const char* whereKind, uint64_t whereNumber, const ReportStyle& style,
                        MatchScratch& scratch, std::string& out, std::string& errors) {
   const bool json = style.json;
@@ -114,7 +116,7 @@ MatchOutcome reportUrl(const RuleDatabase& database, HostServiceFn hostService, 
     return outcome;
   }
   scratch.hits.clear();
-  client::matchUrl(database, scratch.url, hostService, scratch.hits);
+  client::matchUrl(database, tags, scratch.url, hostService, scratch.hits);
   outcome.matched = !scratch.hits.empty();
   if (style.verdict) {
     appendVerdictReport(style, scratch.url, scratch.hits, whereKind, whereNumber, input, out);
@@ -167,7 +169,7 @@ MatchOutcome reportUrl(const RuleDatabase& database, HostServiceFn hostService, 
       else appendNumber(out, uint64_t(hit.tag));
     }
     out += '\n';
-    if (style.conditions) appendConditions(database, scratch, out);
+    if (style.conditions) appendConditions(database, tags, scratch, out);
   }
   return outcome;
 }

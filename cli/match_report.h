@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "client/match_driver.h"
+#include "client/tag_table.h"
 #include "client/url_decomposer.h"
 #include "rules/rule_map.h"
 
@@ -35,7 +36,8 @@ struct ReportStyle {
 };
 
 // Matches `input` and appends its report to `out` (standard output) or,
-// for a rejected URL in text mode, to `errors` (standard error).
+// for a rejected URL in text mode, to `errors` (standard error). `tags` is
+// the TagTable of `database`, read once for every URL matched over it.
 // `where` names the URL's place: "line 12" or "argument 2".
 //
 // Text: "<canonical>\thit <id> tag <tag>\thit ..." or "<canonical>\tno match";
@@ -49,7 +51,8 @@ struct ReportStyle {
 //   "\thit <id> tag <tag>: <condition> > <condition> > ...",
 // the conditions from the tree's root down in the rule language's words
 // (rules/match_trace.h), and JSON adds "explain":[{"id":1,"conditions":[...]}].
-MatchOutcome reportUrl(const RuleDatabase& database, HostServiceFn hostService, std::string_view input,
+MatchOutcome reportUrl(const RuleDatabase& database, const client::TagTable& tags, HostServiceFn hostService,
+                       std::string_view input,
                        const char* whereKind, uint64_t whereNumber, const ReportStyle& style,
                        MatchScratch& scratch, std::string& out, std::string& errors);
 

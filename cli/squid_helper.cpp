@@ -266,7 +266,7 @@ class Helper {
       return formatAnswer(request.channel, Result::bh, {}, "not a URL (" + reason + ")");
     }
     hits.clear();
-    client::matchUrl(snapshot.database(), url, rules_.hostService(), hits);
+    client::matchUrl(snapshot.database(), snapshot.tags(), url, rules_.hostService(), hits);
     // An exception that counts wins; else the first blocking hit that counts names the answer.
     const client::RuleHit* blocking = nullptr;
     for (const client::RuleHit& hit : hits) {

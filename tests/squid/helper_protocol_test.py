@@ -132,6 +132,18 @@ def replacements(urldb, dbs, work):
     check(got == ["ERR", "OK"], "database d after SIGHUP: %s" % got)
     helper.process.send_signal(signal.SIGUSR1)
     check(helper.ask("0 http://d2.test/").startswith("0 OK"), "the helper answers after SIGUSR1 without --stats")
+    # Each database reads its own tags: in the short list "e" the id that is
+    # a block in "d" (the second) is the exception, and "d"'s block ids past
+    # the second have no record in "e" at all.
+    short = lists.compile_list(urldb, work, "e", "||e0.test^\n@@||ok.e0.test^\n")
+    shutil.copy(short, live)
+    helper.process.send_signal(signal.SIGHUP)
+    got = helper.wait_for(["e0.test", "ok.e0.test", "d9.test"], ["OK", "ERR", "ERR"])
+    check(got == ["OK", "ERR", "ERR"], "database e after SIGHUP, with its own tags: %s" % got)
+    shutil.copy(dbs["d"], live)
+    helper.process.send_signal(signal.SIGHUP)
+    got = helper.wait_for(["d9.test", "ok.d0.test", "e0.test"], ["OK", "ERR", "ERR"])
+    check(got == ["OK", "ERR", "ERR"], "database d again after SIGHUP, with its own tags: %s" % got)
     check(helper.close() == 0 and not helper.errors, "quiet exit without --stats: %s" % helper.errors)
 
 

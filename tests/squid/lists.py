@@ -39,20 +39,22 @@ def all_hosts():
     return hosts
 
 
+def compile_list(urldb, workdir, name, text):
+    """Compiles filter list `text`; returns the container's path."""
+    source = os.path.join(workdir, "list-%s.txt" % name)
+    with open(source, "w") as f:
+        f.write(text)
+    target = os.path.join(workdir, "db-%s.urldb" % name)
+    run = subprocess.run([urldb, "compile", "--adblock", source, "--out", target],
+                         stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True)
+    if run.returncode != 0:
+        raise RuntimeError("urldb compile failed for list %s: %s" % (name, run.stdout))
+    return target
+
+
 def compile_lists(urldb, workdir):
     """Compiles every list; returns {name: container path}."""
-    out = {}
-    for name in SETS:
-        source = os.path.join(workdir, "list-%s.txt" % name)
-        with open(source, "w") as f:
-            f.write(list_text(name))
-        target = os.path.join(workdir, "db-%s.urldb" % name)
-        run = subprocess.run([urldb, "compile", "--adblock", source, "--out", target],
-                             stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True)
-        if run.returncode != 0:
-            raise RuntimeError("urldb compile failed for list %s: %s" % (name, run.stdout))
-        out[name] = target
-    return out
+    return {name: compile_list(urldb, workdir, name, list_text(name)) for name in SETS}
 
 
 def write_damaged(source, target):
