@@ -166,6 +166,23 @@ inline __m128i lowercased(__m128i v) {
 }
 #endif
 
+#if URLDB_URL_RUNS_SSE2
+// Copies the run of bytes from in[i] that `RunEnds` lets through, sixteen
+// bytes a look while sixteen are left (lowercased for the host), and moves
+// i past it: i then stands at a byte that ends the run, or fewer than
+// sixteen bytes before n. Inlined: it is the inner loop of every part.
+template <unsigned (*RunEnds)(__m128i), bool Lowercase = false>
+[[gnu::always_inline]] inline void copyRuns(const char* in, size_t& i, size_t n, TextWriter& w) {
+  while (n - i >= 16) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + i));
+    const unsigned run = unsigned(__builtin_ctz(RunEnds(v) | 0x10000u));
+    w.putRun(Lowercase ? lowercased(v) : v, run);
+    i += run;
+    if (run < 16) break;
+  }
+}
+#endif
+
 TextSpan spanOf(size_t start, size_t end) { return TextSpan{uint16_t(start), uint16_t(end - start)}; }
 
 }  // namespace
@@ -265,13 +282,7 @@ bool decomposeCommonUrl(std::string_view url, DecomposedUrl& out) {
     }
     if (kText.host[c] != 0) {  // the run of ordinary bytes up to the next delimiter
 #if URLDB_URL_RUNS_SSE2
-      while (n - i >= 16) {
-        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + i));
-        const unsigned run = unsigned(__builtin_ctz(hostRunEnds(v) | 0x10000u));
-        w.putRun(lowercased(v), run);
-        i += run;
-        if (run < 16) break;
-      }
+      copyRuns<hostRunEnds, true>(in, i, n, w);
 #endif
       for (; i < n && kText.host[(unsigned char)in[i]] != 0; ++i) w.put(kText.host[(unsigned char)in[i]]);
       continue;
@@ -343,13 +354,7 @@ bool decomposeCommonUrl(std::string_view url, DecomposedUrl& out) {
       const size_t segmentIn = ++i, segmentOut = w.pos();
       for (; i < n; ++i) {
 #if URLDB_URL_RUNS_SSE2
-        while (n - i >= 16) {
-          const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + i));
-          const unsigned run = unsigned(__builtin_ctz(pathRunEnds(v) | 0x10000u));
-          w.putRun(v, run);
-          i += run;
-          if (run < 16) break;
-        }
+        copyRuns<pathRunEnds>(in, i, n, w);
         if (i == n) break;
 #endif
         const unsigned char c = in[i];
@@ -381,13 +386,7 @@ bool decomposeCommonUrl(std::string_view url, DecomposedUrl& out) {
     bool queryFull = false;
     for (; i < n; ++i) {
 #if URLDB_URL_RUNS_SSE2
-      while (n - i >= 16) {
-        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + i));
-        const unsigned run = unsigned(__builtin_ctz(queryRunEnds(v) | 0x10000u));
-        w.putRun(v, run);
-        i += run;
-        if (run < 16) break;
-      }
+      copyRuns<queryRunEnds>(in, i, n, w);
       if (i == n) break;
 #endif
       const unsigned char c = in[i];
@@ -414,13 +413,7 @@ bool decomposeCommonUrl(std::string_view url, DecomposedUrl& out) {
     const size_t fragmentOut = w.pos();
     for (++i; i < n; ++i) {
 #if URLDB_URL_RUNS_SSE2
-      while (n - i >= 16) {
-        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + i));
-        const unsigned run = unsigned(__builtin_ctz(fragmentRunEnds(v) | 0x10000u));
-        w.putRun(v, run);
-        i += run;
-        if (run < 16) break;
-      }
+      copyRuns<fragmentRunEnds>(in, i, n, w);
       if (i == n) break;
 #endif
       const unsigned char c = in[i];
