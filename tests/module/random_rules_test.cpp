@@ -20,6 +20,7 @@
 #include "rules/match_trace.h"
 #include "rules/rule_section.h"
 #include "started_module.h"
+#include "tests/module/loaded_rule_section.h"
 
 namespace urldb {
 namespace {
@@ -50,30 +51,15 @@ struct Rule {
 
 class RandomRules : public testing::StartedModule {
  protected:
-  void load(const std::vector<uint8_t>& bytes) {
-    section = bytes;
-    host.setSection(7, section);
-    ASSERT_EQ(host.load(URLDB_KIND_RULES), 0u);
-    descriptor = ViewDescriptor{};
-    descriptor.descriptorVersion = 3;
-    ASSERT_EQ(host.acquire(URLDB_KIND_RULES, &descriptor), 0u);
-    loaded = true;
-  }
-  void unload() {
-    if (!loaded) return;
-    host.release(&descriptor);
-    host.unload(URLDB_KIND_RULES);
-    loaded = false;
-  }
+  void load(const std::vector<uint8_t>& bytes) { rules.load(bytes); }
+  void unload() { rules.unload(); }
   void TearDown() override {
     unload();
     StartedModule::TearDown();
   }
-  const RuleDatabase& db() const { return *static_cast<const RuleDatabase*>(descriptor.dataPointer); }
+  const RuleDatabase& db() const { return rules.db(); }
 
-  std::vector<uint8_t> section;
-  ViewDescriptor descriptor{};
-  bool loaded = false;
+  testing::LoadedRuleSection rules{host};
 };
 
 std::string letters(DeterministicRandom& rng, size_t n, const char* alphabet = "abcde") {

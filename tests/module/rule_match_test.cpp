@@ -10,6 +10,7 @@
 #include "dbtools/section_encoders.h"
 #include "hashing/crc64.h"
 #include "hosting/module_host.h"
+#include "tests/module/loaded_rule_section.h"
 #include "tests/module/suite_host_mode.h"
 
 namespace {
@@ -91,24 +92,12 @@ class RuleMatch : public ::testing::Test {
     host.stop();
   }
   void load(const std::vector<NodeRecord>& roots) {
-    unload();
     const std::vector<uint64_t> keys;
     const std::vector<urldb::dbtools::RuleRecordFields> records = {{1, 4}};
-    section = urldb::dbtools::encodeRuleDatabase({}, keys, records, roots);
-    host.setSection(7, section);
-    ASSERT_EQ(host.load(URLDB_KIND_RULES), 0u);
-    descriptor = ViewDescriptor{};
-    descriptor.descriptorVersion = 3;
-    ASSERT_EQ(host.acquire(URLDB_KIND_RULES, &descriptor), 0u);
-    loaded = true;
+    rules.load(urldb::dbtools::encodeRuleDatabase({}, keys, records, roots));
   }
-  void unload() {
-    if (!loaded) return;
-    host.release(&descriptor);
-    host.unload(URLDB_KIND_RULES);
-    loaded = false;
-  }
-  const RuleDatabase& db() const { return *static_cast<const RuleDatabase*>(descriptor.dataPointer); }
+  void unload() { rules.unload(); }
+  const RuleDatabase& db() const { return rules.db(); }
   Ids matchAll(const Url& url) {
     RuleIdList result{};
     for (int i = 0; i < db().rootCount; ++i) db().roots[i]->ops->match(db().roots[i], url.text.data(), &url.parts, &result);
@@ -123,9 +112,7 @@ class RuleMatch : public ::testing::Test {
   }
 
   urldb::hosting::ModuleHost host{URLDB_MODULE_PATH, urldb::testing::suiteHostMode()};
-  std::vector<uint8_t> section;
-  ViewDescriptor descriptor{};
-  bool loaded = false;
+  urldb::testing::LoadedRuleSection rules{host};
 };
 
 struct Case {
