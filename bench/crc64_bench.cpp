@@ -90,14 +90,21 @@ void fixedLength(benchmark::State& state, Form form, bool lowercase) {
   state.SetBytesProcessed(int64_t(state.iterations()) * state.range(0));
 }
 
-// Each iteration hashes the next of 1024 spans of 1 to 40 bytes at varying
-// offsets; the time is per span.
-void mixedLengths(benchmark::State& state, Form form, bool lowercase) {
-  const std::string text = sampleText(4096);
+// 1024 spans (offset, length) of 1 to 40 bytes within the first 4040 bytes
+// of a sample text, in a fixed shuffled order.
+std::vector<std::pair<uint32_t, uint32_t>> mixedSpans() {
   std::mt19937 random(64);
   std::vector<std::pair<uint32_t, uint32_t>> spans;
   for (int i = 0; i < 1024; ++i) spans.emplace_back(random() % 4000, 1 + i % 40);
   std::shuffle(spans.begin(), spans.end(), random);
+  return spans;
+}
+
+// Each iteration hashes the next of 1024 spans of 1 to 40 bytes at varying
+// offsets; the time is per span.
+void mixedLengths(benchmark::State& state, Form form, bool lowercase) {
+  const std::string text = sampleText(4096);
+  const std::vector<std::pair<uint32_t, uint32_t>> spans = mixedSpans();
   const auto* bytes = reinterpret_cast<const uint8_t*>(text.data());
   size_t i = 0;
   for (auto _ : state) {
@@ -111,10 +118,7 @@ void mixedLengths(benchmark::State& state, Form form, bool lowercase) {
 // throughput.
 void mixedLengthsChained(benchmark::State& state, Form form) {
   const std::string text = sampleText(4096);
-  std::mt19937 random(64);
-  std::vector<std::pair<uint32_t, uint32_t>> spans;
-  for (int i = 0; i < 1024; ++i) spans.emplace_back(random() % 4000, 1 + i % 40);
-  std::shuffle(spans.begin(), spans.end(), random);
+  const std::vector<std::pair<uint32_t, uint32_t>> spans = mixedSpans();
   const auto* bytes = reinterpret_cast<const uint8_t*>(text.data());
   size_t i = 0;
   for (auto _ : state) {
