@@ -6,6 +6,7 @@
 #include "rules/condition_forest.h"
 #include "rules/filter_line.h"
 #include "rules/hosts_line.h"
+#include "rules/text_lines.h"
 
 namespace urldb::rules {
 
@@ -25,15 +26,10 @@ void ListImporter::addLineRules(const std::string& source, uint32_t line, std::s
 }
 
 void ListImporter::addList(ListFormat format, const std::string& source, std::string_view text) {
-  uint32_t lineNumber = 0;
-  size_t i = 0;
-  while (i < text.size()) {
-    size_t end = text.find('\n', i);
-    if (end == std::string_view::npos) end = text.size();
-    std::string_view line = text.substr(i, end - i);
-    i = end + 1;
-    ++lineNumber;
-    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+  TextLines lines(text);
+  std::string_view line;
+  while (lines.next(line)) {
+    const uint32_t lineNumber = uint32_t(lines.number());
     // The map and the report keep a line's text; an over-long one is cut.
     std::string_view shown = line.substr(0, std::min<size_t>(line.size(), 200));
     if (format == ListFormat::adblock) {

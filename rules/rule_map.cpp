@@ -7,6 +7,7 @@
 #include <sstream>
 #include <system_error>
 
+#include "rules/text_lines.h"
 #include "text/printable.h"
 
 namespace urldb::rules {
@@ -110,18 +111,12 @@ std::string formatRuleMap(std::span<const RuleMapEntry> entries) {
 
 std::optional<RuleMap> parseRuleMap(std::string_view text, std::string& error) {
   std::vector<RuleMapEntry> entries;
-  size_t lineNumber = 0;
-  size_t i = 0;
+  TextLines lines(text);
+  std::string_view line;
   bool sawHeader = false;
-  while (i < text.size()) {
-    size_t end = text.find('\n', i);
-    if (end == std::string_view::npos) end = text.size();
-    std::string_view line = text.substr(i, end - i);
-    i = end + 1;
-    ++lineNumber;
-    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+  while (lines.next(line)) {
     auto fail = [&](const std::string& what) {
-      error = "line " + std::to_string(lineNumber) + ": " + what;
+      error = "line " + std::to_string(lines.number()) + ": " + what;
       return std::nullopt;
     };
     if (!sawHeader) {
