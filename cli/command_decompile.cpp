@@ -19,17 +19,12 @@ namespace {
 
 int runDecompile(const Arguments& args) {
   std::optional<uint64_t> root;
-  if (const auto v = args.value("--root")) {
-    root = decimalIn(*v, 0, 254);
-    if (!root) return args.usageError("--root takes a root number 0 to 254, not " + inQuotes(*v));
-  }
+  if (const int code = readRootOption(args, root); code >= 0) return code;
   RuleDatabaseSession session(args);
   if (const std::string error = session.open(); !error.empty()) return args.failure(error);
   rules::DecompileInput input;
   if (const std::string error = readLoadedRules(session, input); !error.empty()) return args.failure(error);
-  if (root && *root >= input.roots.size())
-    return args.failure("there is no root " + std::to_string(*root) + " (the database has " +
-                        std::to_string(input.roots.size()) + ")");
+  if (const std::string error = missingRoot(root, input.roots.size()); !error.empty()) return args.failure(error);
   const std::string container = containerFileOf(args);
   input.origin = container.empty() ? "the module's embedded database" : printable(container);
   const std::string text = rules::decompile(input, root ? std::optional<size_t>(*root) : std::nullopt);

@@ -22,17 +22,12 @@ namespace {
 int runWrite(const Arguments& args) {
   const std::string outPath = *args.value("--out");
   std::optional<uint64_t> root;
-  if (const auto v = args.value("--root")) {
-    root = decimalIn(*v, 0, 254);
-    if (!root) return args.usageError("--root takes a root number 0 to 254, not " + inQuotes(*v));
-  }
+  if (const int code = readRootOption(args, root); code >= 0) return code;
 
   RuleDatabaseSession session(args);
   if (const std::string error = session.open(); !error.empty()) return args.failure(error);
   const RuleDatabase& db = session.database();
-  if (root && *root >= db.rootCount)
-    return args.failure("there is no root " + std::to_string(*root) + " (the database has " +
-                        std::to_string(db.rootCount) + ")");
+  if (const std::string error = missingRoot(root, db.rootCount); !error.empty()) return args.failure(error);
   ByteWriter writer{};
   const int32_t result = client::writeRoots(db, writer, root ? std::optional<uint32_t>(uint32_t(*root)) : std::nullopt);
   const std::vector<uint8_t> bytes = client::writtenBytes(writer);

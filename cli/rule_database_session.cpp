@@ -1,6 +1,7 @@
 #include "cli/rule_database_session.h"
 
 #include "cli/database_options.h"
+#include "cli/printable.h"
 
 namespace urldb::cli {
 
@@ -68,6 +69,19 @@ std::string RuleDatabaseSession::loadAndAcquire() {
     return "the rule database (kind 5) could not be acquired (result " + std::to_string(r) + ")";
   acquired_ = true;
   return {};
+}
+
+int readRootOption(const Arguments& args, std::optional<uint64_t>& root) {
+  if (const auto v = args.value("--root")) {
+    root = decimalIn(*v, 0, 254);
+    if (!root) return args.usageError("--root takes a root number 0 to 254, not " + inQuotes(*v));
+  }
+  return -1;
+}
+
+std::string missingRoot(const std::optional<uint64_t>& root, size_t rootCount) {
+  if (!root || *root < rootCount) return "";
+  return "there is no root " + std::to_string(*root) + " (the database has " + std::to_string(rootCount) + ")";
 }
 
 }  // namespace urldb::cli

@@ -63,5 +63,12 @@ class RuleDatabaseSession {
   bool leaveModule_ = false;
 };
 
+// Reads --root N (0 to 254) into `root`, left unset without the option.
+// Returns -1 when the option is absent or sound, else the exit code after
+// the usage message.
+int readRootOption(const Arguments& args, std::optional<uint64_t>& root);
+// "" when `root` is unset or below `rootCount`, else the one line saying
+// there is no such root.
+std::string missingRoot(const std::optional<uint64_t>& root, size_t rootCount);
 
 }  // namespace urldb::cli
