@@ -9,6 +9,7 @@
 
 #include "dbtools/entry_order.h"
 #include "rules/condition_keys.h"
+#include "rules/condition_text.h"
 #include "rules/lexer.h"
 #include "rules/parser.h"
 #include "rules/tag_table.h"
@@ -453,20 +454,8 @@ class TreeBuilder {
 
 namespace {
 
-const char* partWord(uint8_t part) {
-  switch (part) {
-    case URLDB_PART_USERNAME: return "username";
-    case URLDB_PART_HOSTNAME: return "host";
-    case URLDB_PART_PATH: return "path";
-    case URLDB_PART_PARAMETERS: return "query";
-    case URLDB_PART_FRAGMENT: return "fragment";
-    default: return nullptr;
-  }
-}
-
 std::string describeShape(const Shape& s) {
-  const char* p = partWord(s.part);
-  std::string part = p ? p : "part " + std::to_string(s.part);
+  const std::string part = partText(s.part);
   static const char* kTests[] = {"", "is present or absent", "is some text", "has some number of components",
                                  "has some length at a position", "some run of components",
                                  "starts with something", "ends with something", "contains something"};
