@@ -171,7 +171,8 @@ inline __m128i lowercased(__m128i v) {
 // bytes a look while sixteen are left (lowercased for the host), and moves
 // i past it: i then stands at a byte that ends the run, or fewer than
 // sixteen bytes before n. Inlined: it is the inner loop of every part.
-template <unsigned (*RunEnds)(__m128i), bool Lowercase = false>
+using RunEndsFn = unsigned (*)(__m128i);
+template <RunEndsFn RunEnds, bool Lowercase = false>
 [[gnu::always_inline]] inline void copyRuns(const char* in, size_t& i, size_t n, TextWriter& w) {
   while (n - i >= 16) {
     const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + i));
@@ -181,7 +182,35 @@ template <unsigned (*RunEnds)(__m128i), bool Lowercase = false>
     if (run < 16) break;
   }
 }
+#else
+// Without SSE2 bytes are read one at a time; these only name the part.
+using RunEndsFn = int;
+constexpr RunEndsFn pathRunEnds = 0, queryRunEnds = 1, fragmentRunEnds = 2;
 #endif
+
+// Writes the piece of a part from in[i] by `table`: runs and kCopy bytes as
+// they are, kEncode bytes percent-encoded, up to the end or a kStop or kAmp
+// byte, where i then stands. False at a kBail byte (a URL for the general
+// parser). Inlined: it is the inner loop of the path, query and fragment.
+template <RunEndsFn RunEnds>
+[[gnu::always_inline]] inline bool copyPiece(const char* in, size_t& i, size_t n, const uint8_t* table, TextWriter& w) {
+  for (; i < n; ++i) {
+#if URLDB_URL_RUNS_SSE2
+    copyRuns<RunEnds>(in, i, n, w);
+    if (i == n) break;
+#endif
+    const unsigned char c = in[i];
+    const uint8_t k = table[c];
+    if (k == kCopy) {
+      w.put(c);
+      continue;
+    }
+    if (k == kStop || k == kAmp) break;
+    if (k == kBail) return false;
+    w.putPercent(c, n - i);
+  }
+  return true;
+}
 
 TextSpan spanOf(size_t start, size_t end) { return TextSpan{uint16_t(start), uint16_t(end - start)}; }
 
@@ -352,21 +381,7 @@ bool decomposeCommonUrl(std::string_view url, DecomposedUrl& out) {
     for (;;) {
       w.put('/');
       const size_t segmentIn = ++i, segmentOut = w.pos();
-      for (; i < n; ++i) {
-#if URLDB_URL_RUNS_SSE2
-        copyRuns<pathRunEnds>(in, i, n, w);
-        if (i == n) break;
-#endif
-        const unsigned char c = in[i];
-        const uint8_t k = kText.path[c];
-        if (k == kCopy) {
-          w.put(c);
-          continue;
-        }
-        if (k == kStop) break;
-        if (k == kBail) return false;
-        w.putPercent(c, n - i);
-      }
+      if (!copyPiece<pathRunEnds>(in, i, n, kText.path, w)) return false;
       const size_t size = i - segmentIn;
       if (size != 0 && size <= 6 && (in[segmentIn] == '.' || in[segmentIn] == '%')) {
         const std::string_view segment(in + segmentIn, size);
@@ -384,26 +399,13 @@ bool decomposeCommonUrl(std::string_view url, DecomposedUrl& out) {
     const size_t queryOut = w.pos();
     size_t pieceOut = queryOut;
     bool queryFull = false;
-    for (; i < n; ++i) {
-#if URLDB_URL_RUNS_SSE2
-      copyRuns<queryRunEnds>(in, i, n, w);
-      if (i == n) break;
-#endif
-      const unsigned char c = in[i];
-      const uint8_t k = kText.query[c];
-      if (k == kCopy) {
-        w.put(c);
-        continue;
-      }
-      if (k == kStop) break;
-      if (k == kBail) return false;
-      if (k == kAmp) {
-        if (!queryFull) queryFull = !addComponent(parts.parameters, pieceOut, w.pos() - pieceOut);
-        w.put('&');
-        pieceOut = w.pos();
-        continue;
-      }
-      w.putPercent(c, n - i);
+    for (;;) {
+      if (!copyPiece<queryRunEnds>(in, i, n, kText.query, w)) return false;
+      if (i == n || kText.query[(unsigned char)in[i]] != kAmp) break;
+      if (!queryFull) queryFull = !addComponent(parts.parameters, pieceOut, w.pos() - pieceOut);
+      w.put('&');
+      pieceOut = w.pos();
+      ++i;
     }
     if (w.pos() > queryOut && !queryFull) addComponent(parts.parameters, pieceOut, w.pos() - pieceOut);
     parts.parameters.whole = spanOf(queryOut, w.pos());
@@ -411,17 +413,8 @@ bool decomposeCommonUrl(std::string_view url, DecomposedUrl& out) {
   if (i < n) {  // in[i] == '#'
     w.put('#');
     const size_t fragmentOut = w.pos();
-    for (++i; i < n; ++i) {
-#if URLDB_URL_RUNS_SSE2
-      copyRuns<fragmentRunEnds>(in, i, n, w);
-      if (i == n) break;
-#endif
-      const unsigned char c = in[i];
-      const uint8_t k = kText.fragment[c];
-      if (k == kBail) return false;
-      if (k == kCopy) w.put(c);
-      else w.putPercent(c, n - i);
-    }
+    ++i;
+    if (!copyPiece<fragmentRunEnds>(in, i, n, kText.fragment, w)) return false;
     parts.fragment = spanOf(fragmentOut, w.pos());
   }
   if (w.pos() > 65535) return false;
