@@ -105,10 +105,7 @@ class DotWriter {
 
 int runDump(const Arguments& args) {
   std::optional<uint64_t> root, depth;
-  if (const auto v = args.value("--root")) {
-    root = decimalIn(*v, 0, 254);
-    if (!root) return args.usageError("--root takes a root number 0 to 254, not " + inQuotes(*v));
-  }
+  if (const int code = readRootOption(args, root); code >= 0) return code;
   if (const auto v = args.value("--depth")) {
     depth = decimalIn(*v, 1, 1000000);
     if (!depth) return args.usageError("--depth takes a number of levels from 1, not " + inQuotes(*v));
@@ -119,9 +116,7 @@ int runDump(const Arguments& args) {
   RuleDatabaseSession session(args);
   if (const std::string error = session.open(); !error.empty()) return args.failure(error);
   const RuleDatabase& db = session.database();
-  if (root && *root >= db.rootCount)
-    return args.failure("there is no root " + std::to_string(*root) + " (the database has " +
-                        std::to_string(db.rootCount) + ")");
+  if (const std::string error = missingRoot(root, db.rootCount); !error.empty()) return args.failure(error);
 
   if (dot) {
     std::ostringstream out;
