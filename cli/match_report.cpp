@@ -27,14 +27,6 @@ size_t utf8Length(std::string_view s, size_t i) {
   return n + 1;
 }
 
-// Appends the decimal digits of v without a temporary string.
-void appendNumber(std::string& out, uint64_t v) {
-  char digits[24];
-  int n = 0;
-  do digits[n++] = char('0' + v % 10); while ((v /= 10) != 0);
-  while (n > 0) out += digits[--n];
-}
-
 // One line per hit with the conditions that led to it.
 void appendConditions(const RuleDatabase& database, const client::TagTable& tags, const MatchScratch& scratch,
                       std::string& out) {
@@ -46,8 +38,7 @@ void appendConditions(const RuleDatabase& database, const client::TagTable& tags
     out += "\thit ";
     appendNumber(out, traced[i].id);
     out += " tag ";
-    if (tag < 0) out += "none";
-    else appendNumber(out, uint64_t(tag));
+    appendTag(out, tag, "none");
     out += ':';
     for (size_t k = 0; k < traced[i].conditions.size(); ++k) {
       out += k ? " > " : " ";
@@ -90,6 +81,27 @@ void appendJsonString(std::string& out, std::string_view s) {
   out += '"';
 }
 
+void appendNumber(std::string& out, uint64_t v) {
+  char digits[24];
+  int n = 0;
+  do digits[n++] = char('0' + v % 10); while ((v /= 10) != 0);
+  while (n > 0) out += digits[--n];
+}
+
+void appendTag(std::string& out, int16_t tag, std::string_view none) {
+  if (tag < 0) out += none;
+  else appendNumber(out, uint64_t(tag));
+}
+
+void appendJsonHead(std::string& out, const char* whereKind, uint64_t whereNumber, std::string_view input) {
+  out += "{\"";
+  out += whereKind;
+  out += "\":";
+  appendNumber(out, whereNumber);
+  out += ",\"input\":";
+  appendJsonString(out, input);
+}
+
 MatchOutcome reportUrl(const RuleDatabase& database, const client::TagTable& tags, HostServiceFn hostService,
                        std::string_view input,
                        const char* whereKind, uint64_t whereNumber, const ReportStyle& style,
@@ -99,10 +111,7 @@ MatchOutcome reportUrl(const RuleDatabase& database, const client::TagTable& tag
   if (!client::decomposeUrl(input, scratch.url, &scratch.reason)) {
     outcome.rejected = true;
     if (json) {
-      out += "{\"";
-      out += whereKind;
-      out += "\":" + std::to_string(whereNumber) + ",\"input\":";
-      appendJsonString(out, input);
+      appendJsonHead(out, whereKind, whereNumber, input);
       out += ",\"error\":";
       appendJsonString(out, scratch.reason);
       out += "}\n";
@@ -121,12 +130,7 @@ MatchOutcome reportUrl(const RuleDatabase& database, const client::TagTable& tag
   if (style.verdict) {
     appendVerdictReport(style, scratch.url, scratch.hits, whereKind, whereNumber, input, out);
   } else if (json) {
-    out += "{\"";
-    out += whereKind;
-    out += "\":";
-    appendNumber(out, whereNumber);
-    out += ",\"input\":";
-    appendJsonString(out, input);
+    appendJsonHead(out, whereKind, whereNumber, input);
     out += ",\"url\":";
     appendJsonString(out, scratch.url.text);
     out += ",\"hits\":[";
@@ -136,8 +140,7 @@ MatchOutcome reportUrl(const RuleDatabase& database, const client::TagTable& tag
       out += "{\"id\":";
       appendNumber(out, hit.id);
       out += ",\"tag\":";
-      if (hit.tag < 0) out += "null";
-      else appendNumber(out, uint64_t(hit.tag));
+      appendTag(out, hit.tag, "null");
       out += '}';
     }
     out += ']';
@@ -165,8 +168,7 @@ MatchOutcome reportUrl(const RuleDatabase& database, const client::TagTable& tag
       out += "\thit ";
       appendNumber(out, hit.id);
       out += " tag ";
-      if (hit.tag < 0) out += "none";
-      else appendNumber(out, uint64_t(hit.tag));
+      appendTag(out, hit.tag, "none");
     }
     out += '\n';
     if (style.conditions) appendConditions(database, tags, scratch, out);

@@ -58,5 +58,11 @@ MatchOutcome reportUrl(const RuleDatabase& database, const client::TagTable& tag
 
 // `s` as a JSON string literal; invalid UTF-8 bytes become U+FFFD.
 void appendJsonString(std::string& out, std::string_view s);
+// The decimal digits of `v`, without a temporary string.
+void appendNumber(std::string& out, uint64_t v);
+// A hit's tag as a number, or `none` for a tag not in recordSet.
+void appendTag(std::string& out, int16_t tag, std::string_view none);
+// The opening every JSON report shares: {"<whereKind>":<whereNumber>,"input":"..."
+void appendJsonHead(std::string& out, const char* whereKind, uint64_t whereNumber, std::string_view input);
 
 }  // namespace urldb::cli

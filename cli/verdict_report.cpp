@@ -22,10 +22,7 @@ void appendVerdictReport(const ReportStyle& style, const client::DecomposedUrl& 
                          std::string_view input, std::string& out) {
   const std::string_view verdict = client::verdictName(client::verdictOf(hits, url));
   if (style.json) {
-    out += "{\"";
-    out += whereKind;
-    out += "\":" + std::to_string(whereNumber) + ",\"input\":";
-    appendJsonString(out, input);
+    appendJsonHead(out, whereKind, whereNumber, input);
     out += ",\"url\":";
     appendJsonString(out, url.text);
     out += ",\"verdict\":\"";
@@ -36,8 +33,10 @@ void appendVerdictReport(const ReportStyle& style, const client::DecomposedUrl& 
       for (size_t i = 0; i < hits.size(); ++i) {
         const client::RuleHit& hit = hits[i];
         if (i) out += ',';
-        out += "{\"id\":" + std::to_string(hit.id) + ",\"tag\":";
-        out += hit.tag < 0 ? std::string("null") : std::to_string(hit.tag);
+        out += "{\"id\":";
+        appendNumber(out, hit.id);
+        out += ",\"tag\":";
+        appendTag(out, hit.tag, "null");
         out += ",\"counts\":";
         out += client::hitCounts(hit.tag, url) ? "true" : "false";
         if (const rules::RuleMapEntry* e = style.map ? style.map->find(hit.id) : nullptr) {
@@ -59,8 +58,10 @@ void appendVerdictReport(const ReportStyle& style, const client::DecomposedUrl& 
   out += '\n';
   if (!style.explain) return;
   for (const client::RuleHit& hit : hits) {
-    out += "\thit " + std::to_string(hit.id) + " tag ";
-    out += hit.tag < 0 ? std::string("none") : std::to_string(hit.tag);
+    out += "\thit ";
+    appendNumber(out, hit.id);
+    out += " tag ";
+    appendTag(out, hit.tag, "none");
     out += ' ';
     out += kindName(hit.tag);
     if (client::verdictKind(hit.tag) != 0 && !client::hitCounts(hit.tag, url)) out += " (not met)";
