@@ -74,12 +74,13 @@ ImportedLists ListImporter::finish(uint32_t firstId) {
       continue;
     }
     out.records.push_back({id, rule.conditions.tag});
-    out.map.push_back({id, rule.source, rule.line, rule.text});
+    out.map.push_back({id, std::move(rule.source), rule.line, std::move(rule.text)});
     ++id;
   }
   out.roots = forest.records();
   // A line counts as compiled when some rule of it made it into the trees.
-  std::vector<std::pair<std::string, uint32_t>> lines;
+  std::vector<std::pair<std::string_view, uint32_t>> lines;
+  lines.reserve(out.map.size());
   for (const RuleMapEntry& e : out.map) lines.emplace_back(e.source, e.line);
   std::sort(lines.begin(), lines.end());
   out.compiled = size_t(std::unique(lines.begin(), lines.end()) - lines.begin());
