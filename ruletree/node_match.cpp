@@ -287,6 +287,32 @@ bool probeOneRange(const RuleNode& node, const char* bytes, uint32_t size, const
   return exactHit || lowerHit;
 }
 
+// Attempt i of a HasHashOnPosition with position p (not 0) and length l
+// (not 0): the range over l components from component p + i (counted from
+// the end when p is negative, then i steps towards the front). False when
+// the components do not reach (or a negative p meets a truncated list) or
+// the range is empty, where the attempts end.
+inline bool positionRange(const ::PartComponents* c, int p, int l, int i, uint32_t* start,
+                          uint8_t* size) {
+  const int count = c->componentCount;
+  int firstIndex, lastIndex;  // 0-based, first <= last
+  if (p >= 1) {
+    if (p + i + l - 1 > count) return false;
+    firstIndex = p + i - 1;
+    lastIndex = firstIndex + l - 1;
+  } else {
+    if (c->truncated != 0 || -p + i + l - 1 > count) return false;
+    lastIndex = count + p - i;
+    firstIndex = lastIndex - (l - 1);
+  }
+  const ::ComponentSpan& first = c->components[firstIndex];
+  const ::ComponentSpan& last = c->components[lastIndex];
+  // The range's length lives in 8 bits: a longer range wraps.
+  *size = uint8_t(uint8_t(last.start) + last.size - uint8_t(first.start));
+  *start = first.start;
+  return *size != 0;
+}
+
 enum class Window { Prefix, Suffix, Substring };
 
 // The component attempt i of a PartPrefix, PartSuffix or PartSubstring
@@ -423,26 +449,11 @@ void HasHashOnPosition::match(const char* text, const ::UrlPartsRecord* parts,
   const ::PartComponents* c = componentsOf(parts, part);
   if (positionCount == 1) {
     // The loop below for i = 0 alone.
-    bool any = false;
-    if (c != nullptr && position != 0 && length != 0) {
-      const int count = c->componentCount, p = position, l = length;
-      int firstIndex = -1, lastIndex = -1;
-      if (p >= 1) {
-        if (p + l - 1 <= count) {
-          firstIndex = p - 1;
-          lastIndex = firstIndex + l - 1;
-        }
-      } else if (c->truncated == 0 && -p + l - 1 <= count) {
-        lastIndex = count + p;
-        firstIndex = lastIndex - (l - 1);
-      }
-      if (firstIndex >= 0) {
-        const ::ComponentSpan& first = c->components[firstIndex];
-        const ::ComponentSpan& last = c->components[lastIndex];
-        const uint8_t size = uint8_t(uint8_t(last.start) + last.size - uint8_t(first.start));
-        if (size != 0) any = probeOneRange(*this, text + first.start, size, text, parts, result);
-      }
-    }
+    uint32_t start = 0;
+    uint8_t size = 0;
+    const bool any = c != nullptr && position != 0 && length != 0 &&
+                     positionRange(c, position, length, 0, &start, &size) &&
+                     probeOneRange(*this, text + start, size, text, parts, result);
     if (!any) matchElse(*this, text, parts, result);
     return;
   }
@@ -457,24 +468,11 @@ void HasHashOnPosition::match(const char* text, const ::UrlPartsRecord* parts,
       }
       list.clear();
     };
-    const int count = c->componentCount, p = position, l = length;
     for (int i = 0; i < positionCount; ++i) {
-      int firstIndex, lastIndex;  // 0-based, first <= last
-      if (p >= 1) {
-        if (p + i + l - 1 > count) break;
-        firstIndex = p + i - 1;
-        lastIndex = firstIndex + l - 1;
-      } else {
-        if (c->truncated != 0 || -p + i + l - 1 > count) break;
-        lastIndex = count + p - i;
-        firstIndex = lastIndex - (l - 1);
-      }
-      const ::ComponentSpan& first = c->components[firstIndex];
-      const ::ComponentSpan& last = c->components[lastIndex];
-      // The range's length lives in 8 bits: a longer range wraps.
-      const uint8_t size = uint8_t(uint8_t(last.start) + last.size - uint8_t(first.start));
-      if (size == 0) break;
-      list.add(text + first.start, size, true);
+      uint32_t start = 0;
+      uint8_t size = 0;
+      if (!positionRange(c, position, length, i, &start, &size)) break;
+      list.add(text + start, size, true);
       if (list.full()) replay();
     }
     replay();
