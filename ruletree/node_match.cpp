@@ -112,6 +112,17 @@ void takeHit(const ::RuleIdList* ids, const ::RuleNode* child, const char* text,
   if (child != nullptr) RuleNode::of(child)->match(text, parts, result);
 }
 
+// takeHit for an entry found in a node's table: a leaf kept whole in its
+// slot gives its one id.
+void takeIndexHit(const HashIndexHit& hit, const char* text, const ::UrlPartsRecord* parts,
+                  ::RuleIdList* result) {
+  if (hit.entry == nullptr) {
+    (void)appendId(result, hit.id);  // no memory: the id is left out
+  } else {
+    takeHit(hit.entry->ids, hit.entry->child, text, parts, result);
+  }
+}
+
 bool probeHash(const RuleNode& node, uint64_t hash, uint8_t lowercased, const char* text,
                const ::UrlPartsRecord* parts, ::RuleIdList* result) {
   const ::OrderedSet* set = node.entries;
@@ -120,11 +131,7 @@ bool probeHash(const RuleNode& node, uint64_t hash, uint8_t lowercased, const ch
   if (index.tags != nullptr) {
     const HashIndexHit hit = findInHashIndex(index, hash, lowercased);
     if (!hit.found) return false;
-    if (hit.entry == nullptr) {
-      (void)appendId(result, hit.id);  // a leaf with this one id
-    } else {
-      takeHit(hit.entry->ids, hit.entry->child, text, parts, result);
-    }
+    takeIndexHit(hit, text, parts, result);
     return true;
   }
   const ::HashRuleEntry* entry = findHash(set, hash, lowercased);
@@ -239,12 +246,7 @@ bool probeBothCases(const RuleNode& node, uint64_t hash, const char* text, const
       return hits[0].found && hits[1].found;
     });
     for (const HashIndexHit& hit : hits) {
-      if (!hit.found) continue;
-      if (hit.entry == nullptr) {
-        (void)appendId(result, hit.id);  // a leaf with this one id
-      } else {
-        takeHit(hit.entry->ids, hit.entry->child, text, parts, result);
-      }
+      if (hit.found) takeIndexHit(hit, text, parts, result);
     }
     return hits[0].found || hits[1].found;
   }
