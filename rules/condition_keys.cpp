@@ -4,6 +4,7 @@
 
 #include "client/url_decomposer.h"
 #include "hashing/crc64.h"
+#include "rules/condition_text.h"
 #include "urldb/abi.h"
 
 namespace urldb::rules {
@@ -53,15 +54,6 @@ char separatorOf(uint8_t part) {
     case URLDB_PART_PATH: return '/';
     case URLDB_PART_PARAMETERS: return '&';
     default: return 0;
-  }
-}
-
-const char* unitsOf(uint8_t part) {
-  switch (part) {
-    case URLDB_PART_HOSTNAME: return "labels";
-    case URLDB_PART_PATH: return "segments";
-    case URLDB_PART_PARAMETERS: return "parameters";
-    default: return "components";
   }
 }
 
@@ -159,17 +151,17 @@ ConditionKey conditionKey(const Condition& c, std::string& error) {
     if (c.type == URLDB_NODE_HAS_HASH_ON_POSITION) {
       k.length = c.length;
       if (text.empty()) {
-        error = "an empty run of " + std::string(unitsOf(c.part)) + " never matches";
+        error = "an empty run of " + unitText(c.part, true) + " never matches";
         return k;
       }
       if (text.size() > 255) {
-        error = "a run of " + std::string(unitsOf(c.part)) + " is matched over its first 255 bytes at most, and this text has " +
+        error = "a run of " + unitText(c.part, true) + " is matched over its first 255 bytes at most, and this text has " +
                 std::to_string(text.size());
         return k;
       }
       const char sep = separatorOf(c.part);
       if (sep != 0 && countPieces(text, sep) != c.length) {
-        error = "the text holds " + std::to_string(countPieces(text, sep)) + " " + unitsOf(c.part) +
+        error = "the text holds " + std::to_string(countPieces(text, sep)) + " " + unitText(c.part, true) +
                 ", not the " + std::to_string(c.length) + " the condition names";
         return k;
       }
@@ -186,7 +178,7 @@ ConditionKey conditionKey(const Condition& c, std::string& error) {
       }
     }
     if (text.size() > 255) {
-      error = "a " + std::string(unitsOf(c.part)).substr(0, std::string(unitsOf(c.part)).size() - 1) +
+      error = "a " + unitText(c.part, false) +
               " holds at most 255 bytes, and this text has " + std::to_string(text.size());
       return k;
     }

@@ -3,6 +3,7 @@
 #include <deque>
 #include <string_view>
 
+#include "rules/condition_text.h"
 #include "rules/lexer.h"
 #include "urldb/abi.h"
 
@@ -15,16 +16,6 @@ struct Fault {
   SourceLocation where;
   std::string message;
 };
-
-// What a part's components are called.
-const char* unitOf(uint8_t part) {
-  switch (part) {
-    case URLDB_PART_HOSTNAME: return "label";
-    case URLDB_PART_PATH: return "segment";
-    case URLDB_PART_PARAMETERS: return "parameter";
-    default: return "component";
-  }
-}
 
 class Parser {
  public:
@@ -379,7 +370,7 @@ class Parser {
   // The component word of `part`, singular or plural; "component" fits any.
   void unitWord(uint8_t part) {
     const Token t = peek();
-    const std::string unit = unitOf(part);
+    const std::string unit = unitText(part, false);
     if (t.kind == Token::word &&
         (t.text == unit || t.text == unit + "s" || t.text == "component" || t.text == "components")) {
       take();
@@ -484,16 +475,16 @@ class Parser {
       c.type = URLDB_NODE_PART_COUNT_IS;
       c.key.where = peek().where;
       c.key.kind = KeySpec::count;
-      c.key.value = unsignedNumber("a number of " + std::string(unitOf(c.part)) + "s", 255);
+      c.key.value = unsignedNumber("a number of " + unitText(c.part, true), 255);
       unitWord(c.part);
       return c;
     }
     if (t.kind == Token::number) {
       // N UNITS at RANGE is KEY
       c.type = URLDB_NODE_HAS_HASH_ON_POSITION;
-      c.length = uint8_t(unsignedNumber("a number of " + std::string(unitOf(c.part)) + "s", 255));
+      c.length = uint8_t(unsignedNumber("a number of " + unitText(c.part, true), 255));
       unitWord(c.part);
-      expectWord("at", "and a position after the number of " + std::string(unitOf(c.part)) + "s");
+      expectWord("at", "and a position after the number of " + unitText(c.part, true));
       positionRange(c);
       if (!isWord("is") && !isWord("are")) fail(peek(), "'is' after the position");
       take();
@@ -527,8 +518,8 @@ class Parser {
       c.key = key(true);
       return c;
     }
-    fail(t, "'is', 'has', a " + std::string(unitOf(c.part)) + " and its position, or a number of " +
-                std::string(unitOf(c.part)) + "s");
+    fail(t, "'is', 'has', a " + unitText(c.part, false) + " and its position, or a number of " +
+                unitText(c.part, true));
   }
 
   Lexer lexer_;
