@@ -49,17 +49,8 @@ uint32_t hostServiceEntry(uint32_t code, ...) {
   if (host != nullptr && !host->countsCode(code)) {
     // A production host's memory codes, the hot path of loading and
     // matching, straight to the allocator.
-    HostMemory& memory = host->memory();
-    if (code == URLDB_HOST_ALLOC) {
-      const uint64_t size = va_arg(outer, uint64_t);
-      result = memory.allocate(size, reinterpret_cast<void**>(uintptr_t(va_arg(outer, uint64_t))));
-    } else if (code == URLDB_HOST_FREE) {
-      result = memory.free(reinterpret_cast<void*>(uintptr_t(va_arg(outer, uint64_t))));
-    } else {
-      void* block = reinterpret_cast<void*>(uintptr_t(va_arg(outer, uint64_t)));
-      const uint64_t size = va_arg(outer, uint64_t);
-      result = memory.reallocate(block, size, reinterpret_cast<void**>(uintptr_t(va_arg(outer, uint64_t))));
-    }
+    HostArgs args(&outer);
+    result = host->answerMemory(code, args);
   } else if (host != nullptr) {
     if ((code & URLDB_CODE_VA_LIST) != 0) {
       const uint32_t plain = code & ~URLDB_CODE_VA_LIST;
