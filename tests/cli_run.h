@@ -146,6 +146,22 @@ inline int waitFor(HANDLE process) {
   return exitCode;
 }
 
+// Under Wine on a loaded machine a process now and then fails to start, or
+// dies in its start-up before it runs a line of ours, and Wine reports that
+// as exit code 0xffffffff with nothing written. The command itself never
+// exits so, so such a run is started again (a few times) instead of failing
+// the test that asked for it; a failure that persists is reported in `err`.
+constexpr int kStartAttempts = 4;
+
+inline bool failedToStart(int exitCode, const std::string& output) {
+  return exitCode == -1 && output.empty();
+}
+
+inline void noteStartFailure(std::string& err) {
+  err += "cli_run: the command did not start (" + std::to_string(kStartAttempts) +
+         " attempts, last error " + std::to_string(GetLastError()) + ")\n";
+}
+
 inline HANDLE inheritableFile(const std::string& path) {
   SECURITY_ATTRIBUTES inherit{sizeof inherit, nullptr, TRUE};
   return CreateFileW(wide(path).c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
@@ -154,8 +170,9 @@ inline HANDLE inheritableFile(const std::string& path) {
 
 }  // namespace cli_run_detail
 
-inline CliRun runCli(const std::vector<std::string>& args) {
-  using namespace cli_run_detail;
+namespace cli_run_detail {
+
+inline CliRun runCliOnce(const std::vector<std::string>& args) {
   SECURITY_ATTRIBUTES inherit{sizeof inherit, nullptr, TRUE};
   HANDLE readEnd = nullptr;
   HANDLE writeEnd = nullptr;
@@ -175,8 +192,7 @@ inline CliRun runCli(const std::vector<std::string>& args) {
   return run;
 }
 
-inline CliRun runCliApart(const std::vector<std::string>& args) {
-  using namespace cli_run_detail;
+inline CliRun runCliApartOnce(const std::vector<std::string>& args) {
   const std::string outPath = scratchFile("out");
   const std::string errPath = scratchFile("err");
   HANDLE out = inheritableFile(outPath);
@@ -193,6 +209,32 @@ inline CliRun runCliApart(const std::vector<std::string>& args) {
   }
   run.out = unixLineEnds(takeFile(outPath));
   run.err = unixLineEnds(takeFile(errPath));
+  return run;
+}
+
+}  // namespace cli_run_detail
+
+inline CliRun runCli(const std::vector<std::string>& args) {
+  using namespace cli_run_detail;
+  CliRun run;
+  for (int attempt = 0; attempt < kStartAttempts; ++attempt) {
+    if (attempt > 0) Sleep(100 * attempt);
+    run = runCliOnce(args);
+    if (!failedToStart(run.exitCode, run.output)) return run;
+  }
+  noteStartFailure(run.output);
+  return run;
+}
+
+inline CliRun runCliApart(const std::vector<std::string>& args) {
+  using namespace cli_run_detail;
+  CliRun run;
+  for (int attempt = 0; attempt < kStartAttempts; ++attempt) {
+    if (attempt > 0) Sleep(100 * attempt);
+    run = runCliApartOnce(args);
+    if (!failedToStart(run.exitCode, run.out + run.err)) return run;
+  }
+  noteStartFailure(run.err);
   return run;
 }
 

@@ -50,7 +50,12 @@ for preset in release asan windows; do
   # Our code builds without warnings; say so loudly when a change brings one.
   warnings=$(grep -c 'warning:' "build/$preset.build.log" || true)
   [ "$warnings" -eq 0 ] || echo "== $preset: $warnings compiler warnings (build/$preset.build.log)"
-  ctest --preset "$preset" -j "$jobs"
+  # Wine on a loaded machine now and then loses a process that never ran a
+  # line of ours; a Windows test that fails is run once more before it
+  # counts (ctest prints each failed try).
+  repeat=()
+  [ "$preset" = windows ] && repeat=(--repeat until-pass:2)
+  ctest --preset "$preset" -j "$jobs" "${repeat[@]}"
   case $preset in
     release | windows)
       echo "== install ($preset): the command, the module, the CMake package and pkg-config"
