@@ -1,14 +1,12 @@
 #include "rules/container_output.h"
 
 #include <array>
-#include <cstdio>
-#include <filesystem>
 #include <fstream>
 #include <iterator>
-#include <random>
 
 #include "dbtools/container.h"
 #include "hosting/module_host.h"
+#include "rules/file_replacing.h"
 #include "text/printable.h"
 
 namespace urldb::rules {
@@ -54,33 +52,8 @@ std::vector<uint8_t> replaceRuleSection(std::span<const uint8_t> baseContainer,
 }
 
 void writeFileReplacing(const std::string& path, std::span<const uint8_t> bytes) {
-  namespace fs = std::filesystem;
-  const fs::path target(path);
-  const fs::path dir = target.has_parent_path() ? target.parent_path() : fs::path(".");
-  std::random_device seed;
-  std::string name = ".";  // appended piece by piece: GCC 12 misreads "." + a temporary (-Wrestrict)
-  name += target.filename().string();
-  name += ".tmp";
-  name += std::to_string(seed() % 1000000000u);
-  const fs::path temporary = dir / name;
-  {
-    std::ofstream out(temporary, std::ios::binary | std::ios::trunc);
-    if (!out) throw ContainerOutputError(text::printable(path) + ": cannot create a file in " + text::printable(dir.string()));
-    out.write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
-    out.close();
-    if (!out) {
-      std::error_code ignored;
-      fs::remove(temporary, ignored);
-      throw ContainerOutputError(text::printable(path) + ": cannot write the file");
-    }
-  }
-  std::error_code ec;
-  fs::rename(temporary, target, ec);
-  if (ec) {
-    std::error_code ignored;
-    fs::remove(temporary, ignored);
-    throw ContainerOutputError(text::printable(path) + ": cannot replace the file: " + ec.message());
-  }
+  std::string error;
+  if (!replaceFile(path, bytes, error)) throw ContainerOutputError(error);
 }
 
 void writeContainer(const std::string& path, std::span<const uint8_t> baseContainer,

@@ -1,12 +1,10 @@
 #include "rules/rule_map.h"
 
 #include <algorithm>
-#include <cstdio>
-#include <filesystem>
 #include <fstream>
 #include <sstream>
-#include <system_error>
 
+#include "rules/file_replacing.h"
 #include "rules/text_lines.h"
 #include "text/printable.h"
 
@@ -148,27 +146,7 @@ std::optional<RuleMap> parseRuleMap(std::string_view text, std::string& error) {
 
 bool writeRuleMapFile(const std::string& path, std::span<const RuleMapEntry> entries, std::string& error) {
   const std::string text = formatRuleMap(entries);
-  const std::string temporary = path + ".tmp";
-  {
-    std::ofstream out(temporary, std::ios::binary | std::ios::trunc);
-    out.write(text.data(), std::streamsize(text.size()));
-    out.close();
-    if (!out) {
-      std::error_code ignored;
-      std::filesystem::remove(temporary, ignored);
-      error = "cannot write " + urldb::text::inQuotes(temporary);
-      return false;
-    }
-  }
-  std::error_code ec;
-  std::filesystem::rename(temporary, path, ec);
-  if (ec) {
-    std::error_code ignored;
-    std::filesystem::remove(temporary, ignored);
-    error = "cannot rename " + urldb::text::inQuotes(temporary) + " to " + urldb::text::inQuotes(path) + ": " + ec.message();
-    return false;
-  }
-  return true;
+  return replaceFile(path, std::span(reinterpret_cast<const uint8_t*>(text.data()), text.size()), error);
 }
 
 std::optional<RuleMap> readRuleMapFile(const std::string& path, std::string& error) {

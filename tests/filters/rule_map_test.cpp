@@ -1,8 +1,14 @@
 // The rule map's text form: written, read back, and refused when damaged.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <atomic>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "rules/rule_map.h"
 
@@ -54,8 +60,29 @@ TEST(RuleMap, DamagedMapsNameTheirLine) {
   }
 }
 
-TEST(RuleMap, FileIsReplacedWholeAndMissingFilesAreNamed) {
-  const std::string path = (std::filesystem::temp_directory_path() / "urldb_rule_map_test.map").string();
+// A folder of its own under the temporary directory, removed afterwards.
+class RuleMapFile : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    dir = std::filesystem::temp_directory_path() /
+          ("urldb_rule_map_test_" + std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()));
+    std::filesystem::remove_all(dir);
+    std::filesystem::create_directories(dir);
+  }
+  void TearDown() override { std::filesystem::remove_all(dir); }
+
+  std::vector<std::string> namesInDir() const {
+    std::vector<std::string> names;
+    for (const auto& e : std::filesystem::directory_iterator(dir)) names.push_back(e.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+  }
+
+  std::filesystem::path dir;
+};
+
+TEST_F(RuleMapFile, IsReplacedWholeAndMissingFilesAreNamed) {
+  const std::string path = (dir / "lists.map").string();
   std::string error;
   ASSERT_TRUE(writeRuleMapFile(path, std::vector<RuleMapEntry>{{1, "l", 1, "a"}}, error)) << error;
   ASSERT_TRUE(writeRuleMapFile(path, std::vector<RuleMapEntry>{{2, "l", 2, "b"}}, error)) << error;
@@ -63,11 +90,51 @@ TEST(RuleMap, FileIsReplacedWholeAndMissingFilesAreNamed) {
   ASSERT_TRUE(map) << error;
   ASSERT_EQ(map->entries().size(), 1u);
   EXPECT_EQ(map->entries()[0].text, "b");
-  EXPECT_FALSE(std::filesystem::exists(path + ".tmp"));
+  EXPECT_EQ(namesInDir(), std::vector<std::string>{"lists.map"});  // no temporary file left
   std::filesystem::remove(path);
   EXPECT_FALSE(readRuleMapFile(path, error));
   EXPECT_EQ(error, "cannot open '" + path + "'");
-  EXPECT_FALSE(writeRuleMapFile("/nonexistent-dir/x.map", std::vector<RuleMapEntry>{}, error));
+  EXPECT_FALSE(writeRuleMapFile((dir / "missing" / "x.map").string(), std::vector<RuleMapEntry>{}, error));
+  EXPECT_NE(error.find("x.map"), std::string::npos) << error;
+  EXPECT_TRUE(namesInDir().empty());
+}
+
+// A file left where an earlier writer kept its temporary is someone else's:
+// it stays as it was.
+TEST_F(RuleMapFile, LeavesAFileOfTheOldTemporaryNameAlone) {
+  const std::string path = (dir / "lists.map").string();
+  { std::ofstream(path + ".tmp", std::ios::binary) << "stale"; }
+  std::string error;
+  ASSERT_TRUE(writeRuleMapFile(path, std::vector<RuleMapEntry>{{1, "l", 1, "a"}}, error)) << error;
+  std::ifstream stale(path + ".tmp", std::ios::binary);
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(stale), {}), "stale");
+  EXPECT_EQ(namesInDir(), (std::vector<std::string>{"lists.map", "lists.map.tmp"}));
+}
+
+// Two compiles writing maps into one folder at once: every write succeeds,
+// each map is whole, and no temporary is left.
+TEST_F(RuleMapFile, WritersIntoOneFolderDoNotMeet) {
+  constexpr int kWrites = 200;
+  std::vector<RuleMapEntry> entries;
+  for (uint32_t id = 1; id <= 500; ++id) entries.push_back({id, "list.txt", id, "||host" + std::to_string(id) + ".test^"});
+  const std::string expected = formatRuleMap(entries);
+  std::atomic<int> failures{0};
+  auto writer = [&](const std::string& path) {
+    std::string error;
+    for (int i = 0; i < kWrites; ++i)
+      if (!writeRuleMapFile(path, entries, error)) ++failures;
+  };
+  const std::string shared = (dir / "shared.map").string();
+  std::thread a(writer, shared), b(writer, shared), c(writer, (dir / "other.map").string());
+  a.join();
+  b.join();
+  c.join();
+  EXPECT_EQ(failures.load(), 0);
+  for (const char* name : {"shared.map", "other.map"}) {
+    std::ifstream in(dir / name, std::ios::binary);
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), expected) << name;
+  }
+  EXPECT_EQ(namesInDir(), (std::vector<std::string>{"other.map", "shared.map"}));
 }
 
 }  // namespace

@@ -1,0 +1,106 @@
+#include "rules/file_replacing.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+
+#if defined(_WIN32)
+#include <io.h>
+#else
+#include <unistd.h>
+#endif
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+#include <random>
+#include <system_error>
+
+#include "text/printable.h"
+
+namespace urldb::rules {
+namespace {
+
+namespace fs = std::filesystem;
+
+// Names tried before giving up: a clash needs another writer to draw the
+// same of 10^9 numbers, so more than one try is already rare.
+constexpr int kNameTries = 16;
+
+// A new file at `path` open for writing, or -1 (errno set; EEXIST when the
+// name is taken).
+int createExclusive(const fs::path& path) {
+#if defined(_WIN32)
+  return ::_wopen(path.c_str(), _O_WRONLY | _O_CREAT | _O_EXCL | _O_BINARY, _S_IREAD | _S_IWRITE);
+#else
+  return ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+#endif
+}
+
+bool writeAll(int fd, std::span<const uint8_t> bytes) {
+  size_t done = 0;
+  while (done < bytes.size()) {
+#if defined(_WIN32)
+    const size_t chunk = std::min<size_t>(bytes.size() - done, 1u << 30);
+    const int n = ::_write(fd, bytes.data() + done, unsigned(chunk));
+#else
+    const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+#endif
+    if (n <= 0) return false;
+    done += size_t(n);
+  }
+  return true;
+}
+
+int closeFile(int fd) {
+#if defined(_WIN32)
+  return ::_close(fd);
+#else
+  return ::close(fd);
+#endif
+}
+
+}  // namespace
+
+bool replaceFile(const std::string& path, std::span<const uint8_t> bytes, std::string& error) {
+  const fs::path target(path);
+  const fs::path dir = target.has_parent_path() ? target.parent_path() : fs::path(".");
+  std::random_device seed;
+  std::mt19937_64 draw((uint64_t(seed()) << 32) ^ seed());
+  fs::path temporary;
+  int fd = -1;
+  for (int attempt = 0; attempt < kNameTries && fd < 0; ++attempt) {
+    std::string name = ".";  // appended piece by piece: GCC 12 misreads "." + a temporary (-Wrestrict)
+    name += target.filename().string();
+    name += ".tmp";
+    name += std::to_string(draw() % 1000000000u);
+    temporary = dir / name;
+    fd = createExclusive(temporary);
+    if (fd < 0 && errno != EEXIST) break;
+  }
+  if (fd < 0) {
+    error = text::printable(path) + ": cannot create a file in " + text::printable(dir.string()) + ": " +
+            std::strerror(errno);
+    return false;
+  }
+  const bool written = writeAll(fd, bytes);
+  const bool closed = closeFile(fd) == 0;
+  if (!written || !closed) {
+    std::error_code ignored;
+    fs::remove(temporary, ignored);
+    error = text::printable(path) + ": cannot write the file";
+    return false;
+  }
+  std::error_code ec;
+  fs::rename(temporary, target, ec);
+  if (ec) {
+    std::error_code ignored;
+    fs::remove(temporary, ignored);
+    error = text::printable(path) + ": cannot replace the file: " + ec.message();
+    return false;
+  }
+  return true;
+}
+
+}  // namespace urldb::rules
