@@ -10,23 +10,17 @@
 #include "cli/printable.h"
 #include "client/filter_probes.h"
 #include "hosting/module_host.h"
+#include "text/ascii.h"
 
 namespace urldb::cli {
 
 namespace {
-int nibble(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
 // The bytes of an even-length hexadecimal text, or nothing.
 std::optional<std::vector<uint8_t>> bytesOfHex(const std::string& text) {
   if (text.empty() || text.size() % 2 != 0) return std::nullopt;
   std::vector<uint8_t> bytes;
   for (size_t i = 0; i < text.size(); i += 2) {
-    const int hi = nibble(text[i]), lo = nibble(text[i + 1]);
+    const int hi = urldb::text::hexValue(text[i]), lo = urldb::text::hexValue(text[i + 1]);
     if (hi < 0 || lo < 0) return std::nullopt;
     bytes.push_back(uint8_t(hi << 4 | lo));
   }

@@ -5,6 +5,7 @@
 #include "client/url_decomposer.h"
 #include "hashing/crc64.h"
 #include "rules/condition_text.h"
+#include "text/ascii.h"
 #include "urldb/abi.h"
 
 namespace urldb::rules {
@@ -174,7 +175,7 @@ ConditionKey conditionKey(const Condition& c, std::string& error) {
           error = "a window of a host label is matched in the label's ASCII (xn--) form: write that form";
           return k;
         }
-        if (ch >= 'A' && ch <= 'Z') ch = char(ch + 0x20);
+        ch = urldb::text::lowerAscii(ch);
       }
     }
     if (text.size() > 255) {

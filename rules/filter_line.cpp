@@ -3,6 +3,8 @@
 #include <array>
 #include <cstdint>
 
+#include "text/ascii.h"
+
 namespace urldb::rules {
 namespace {
 
@@ -20,12 +22,11 @@ bool isHostByte(char c) {
          c == '.';
 }
 
-char lower(char c) { return c >= 'A' && c <= 'Z' ? char(c + 32) : c; }
 
 bool startsWithNoCase(std::string_view s, std::string_view prefix) {
   if (s.size() < prefix.size()) return false;
   for (size_t i = 0; i < prefix.size(); ++i)
-    if (lower(s[i]) != prefix[i]) return false;
+    if (urldb::text::lowerAscii(s[i]) != prefix[i]) return false;
   return true;
 }
 
@@ -122,7 +123,7 @@ std::string normalizedHost(std::string_view host, SkipReason& reason) {
       reason = {SkipCategory::host, std::string("host byte '") + c + "'"};
       return {};
     }
-    out.push_back(lower(c));
+    out.push_back(urldb::text::lowerAscii(c));
   }
   if (out.size() > 253) {
     reason = {SkipCategory::host, "host longer than 253 bytes"};

@@ -6,6 +6,7 @@
 
 #include "rules/file_replacing.h"
 #include "rules/text_lines.h"
+#include "text/ascii.h"
 #include "text/printable.h"
 
 namespace urldb::rules {
@@ -31,14 +32,8 @@ void appendEscaped(std::string& out, std::string_view s) {
   }
 }
 
-int hexValue(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  return -1;
-}
-
 bool unescape(std::string_view s, std::string& out) {
+  using urldb::text::hexValue;
   out.clear();
   for (size_t i = 0; i < s.size(); ++i) {
     if (s[i] != '\\') {
