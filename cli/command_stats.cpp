@@ -70,8 +70,9 @@ const Command& statsCommand() {
       1,
       runStats,
       "Measures the container embedded in the module, or the container file given as CONTAINER or\n"
-      "with --container. One \"SECTION NAME VALUE\" line per figure; exit code 1 when a section\n"
-      "cannot be read.\n",
+      "with --container. One \"SECTION NAME VALUE\" line per figure (an empty section, which\n"
+      "the module loads as absent, has its size line alone); exit code 1 when a section cannot\n"
+      "be read.\n",
   };
   return command;
 }

@@ -290,6 +290,9 @@ void ruleDatabase(Figures& f) {
 std::vector<SectionFigure> measureSection(uint32_t sectionId, std::span<const uint8_t> payload) {
   Figures f(sectionId, payload);
   f.add("size", payload.size());
+  // An empty section is an absent one, which the module loads as such:
+  // there is nothing more to measure, and nothing wrong.
+  if (payload.empty() && sectionId >= 1 && sectionId <= 8) return f.take();
   try {
     switch (sectionId) {
       case 1: signatureTable(f); break;

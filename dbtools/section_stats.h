@@ -18,9 +18,10 @@ struct SectionFigure {
   std::string value;  // decimal numbers; "yes"/"no" for properties; lists comma separated
 };
 
-// The figures of one section's payload. A payload that cannot be read to
-// its end gives the figures found so far and one named "error" with a
-// one-line reason.
+// The figures of one section's payload. An empty payload (an absent
+// section) gives its size alone. A payload that cannot be read to its end
+// gives the figures found so far and one named "error" with a one-line
+// reason.
 std::vector<SectionFigure> measureSection(uint32_t sectionId, std::span<const uint8_t> payload);
 
 // "<sectionId> <name> <value>" per line.

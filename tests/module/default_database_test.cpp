@@ -100,6 +100,31 @@ TEST(StatsCommand, ReportsTheEmbeddedDatabase) {
   }
 }
 
+// A container compiled over a base whose sections are empty: those are
+// absent, not unreadable, and each shows its size line alone.
+TEST(StatsCommand, ShowsEmptySectionsByTheirSizeAlone) {
+  auto payloads = std::array<std::vector<uint8_t>, 8>{};
+  TempFile allEmpty("stats-all-empty.container", dbtools::packContainer(payloads));
+  payloads[6] = dbtools::generateDefaultSection(7);
+  TempFile rulesOnly("stats-rules-only.container", dbtools::packContainer(payloads));
+  for (const TempFile* file : {&allEmpty, &rulesOnly}) {
+    const CliRun r = runStats(file->path());
+    EXPECT_EQ(r.exitCode, 0) << file->path();
+    EXPECT_EQ(r.err, "") << file->path();
+    std::string empties;
+    for (const char* id : {"1", "2", "3", "4", "5", "6", "8"}) empties += std::string(id) + " size 0\n";
+    std::string others;  // every line but those of section 7
+    for (size_t at = 0, end; at < r.out.size(); at = end + 1) {
+      end = r.out.find('\n', at);
+      if (end == std::string::npos) end = r.out.size();
+      if (r.out.compare(at, 2, "7 ") != 0) others += r.out.substr(at, end - at + 1);
+    }
+    EXPECT_EQ(others, empties) << file->path();
+  }
+  EXPECT_NE(runStats(allEmpty.path()).out.find("7 size 0\n"), std::string::npos);
+  EXPECT_NE(runStats(rulesOnly.path()).out.find("7 nodes 26020\n"), std::string::npos);
+}
+
 TEST(StatsCommand, RefusesWhatItCannotRead) {
   auto payloads = std::array<std::vector<uint8_t>, 8>{};
   for (uint32_t i = 0; i < 8; ++i) payloads[i] = dbtools::generateDefaultSection(i + 1);
