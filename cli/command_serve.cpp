@@ -16,6 +16,7 @@
 #include "cli/commands.h"
 #include "cli/database_options.h"
 #include "cli/live_rules.h"
+#include "cli/match_report.h"
 #include "cli/options.h"
 #include "cli/printable.h"
 #include "cli/squid_helper.h"
@@ -48,12 +49,19 @@ std::string loadMap(const MapChoice& choice, const std::string& containerPath, s
   return {};
 }
 
-std::string nameOf(const LiveRules::Snapshot& snapshot, uint32_t ruleId) {
+void nameOf(const LiveRules::Snapshot& snapshot, uint32_t ruleId, std::string& out) {
   if (const auto* map = static_cast<const rules::RuleMap*>(snapshot.extra().get())) {
-    if (const rules::RuleMapEntry* entry = map->find(ruleId))
-      return entry->source + ":" + std::to_string(entry->line) + ": " + entry->text;
+    if (const rules::RuleMapEntry* entry = map->find(ruleId)) {
+      out += entry->source;
+      out += ':';
+      appendNumber(out, entry->line);
+      out += ": ";
+      out += entry->text;
+      return;
+    }
   }
-  return "rule " + std::to_string(ruleId);
+  out += "rule ";
+  appendNumber(out, ruleId);
 }
 
 int runServe(const Arguments& args) {

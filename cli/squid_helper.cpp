@@ -13,6 +13,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <charconv>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
@@ -25,6 +26,7 @@
 #include <thread>
 
 #include "cli/latency_stats.h"
+#include "cli/match_report.h"
 #include "cli/squid_protocol.h"
 #include "client/match_driver.h"
 #include "client/url_decomposer.h"
@@ -78,13 +80,15 @@ long readSome(int fd, char* buffer, size_t size) {
 }
 #endif
 
-// What one answering thread keeps from batch to batch.
+// What one answering thread keeps from batch to batch, so that a lookup
+// reuses the buffers of the one before.
 struct Answerer {
   std::shared_ptr<const LiveRules::Snapshot> snapshot;
   client::DecomposedUrl url;
   std::vector<client::RuleHit> hits;
   std::string reason;
   std::string connectUrl;
+  std::string message;
   std::string answers;
   std::vector<Line> lines;
   LatencyStats stats;
@@ -124,6 +128,23 @@ class Helper {
  private:
   // At most this many lines of one read are answered on the reader thread.
   static constexpr size_t kInlineLines = 32;
+  // A buffer kept for a later line holds at most this (an ordinary URL's
+  // line); one grown by a long line is let go. At most kSpareTexts are kept
+  // by the reader, and as many more on their way back from the workers.
+  static constexpr size_t kSpareTextBytes = 8192;
+  static constexpr size_t kSpareTexts = 4096;
+
+  // Moves the emptied buffers of `lines` that are worth keeping to `spare`,
+  // up to kSpareTexts, and empties `lines`.
+  static void keepTexts(std::vector<Line>& lines, std::vector<std::string>& spare) {
+    for (Line& l : lines) {
+      if (spare.size() >= kSpareTexts) break;
+      if (l.text.capacity() > kSpareTextBytes) continue;
+      l.text.clear();
+      spare.push_back(std::move(l.text));
+    }
+    lines.clear();
+  }
 
   // Splits input into lines; a line over the limit is kept short and marked.
   // The lines that one read completes go out together: answered on this
@@ -163,7 +184,8 @@ class Helper {
     return 0;
   }
 
-  // Moves `line` to the lines of this read and leaves it empty for the next.
+  // Moves `line` to the lines of this read and leaves it empty for the
+  // next, with the buffer of a line answered before when there is one.
   void complete(Line& line) {
     reader_.lines.push_back(Line{});
     Line& done = reader_.lines.back();
@@ -171,6 +193,15 @@ class Helper {
     done.received = line.received;
     done.tooLong = line.tooLong;
     line.tooLong = false;
+    if (spareTexts_.empty() && returnedCount_.load(std::memory_order_relaxed) != 0) {
+      std::lock_guard<std::mutex> guard(returnedMutex_);
+      spareTexts_.swap(returned_);
+      returnedCount_.store(0, std::memory_order_relaxed);
+    }
+    if (!spareTexts_.empty()) {
+      line.text.swap(spareTexts_.back());
+      spareTexts_.pop_back();
+    }
   }
 
   // Answers or hands out the lines of this read.
@@ -179,6 +210,8 @@ class Helper {
     if (lines.empty()) return;
     if (lines.size() <= kInlineLines && unanswered_.load(std::memory_order_acquire) == 0) {
       answerAll(reader_);
+      // Their buffers serve the next lines read.
+      keepTexts(lines, spareTexts_);
       // The reader may wait long for its next line: it holds no database
       // meanwhile, so that a replaced one is not kept alive by it.
       reader_.snapshot.reset();
@@ -230,15 +263,21 @@ class Helper {
       }
       const size_t count = self.lines.size();
       answerAll(self);
+      {
+        // The buffers go back to the reader for the lines it reads next.
+        std::lock_guard<std::mutex> guard(returnedMutex_);
+        keepTexts(self.lines, returned_);
+        returnedCount_.store(returned_.size(), std::memory_order_relaxed);
+      }
       unanswered_.fetch_sub(count, std::memory_order_acq_rel);
     }
   }
 
-  // Answers `a.lines` in order with one write, and empties them.
+  // Answers `a.lines` in order with one write.
   void answerAll(Answerer& a) {
     rules_.current(a.snapshot);
     a.answers.clear();
-    for (Line& line : a.lines) a.answers += answer(line, *a.snapshot, a.url, a.hits, a.reason, a.connectUrl, line.blocked);
+    for (Line& line : a.lines) answer(line, a);
     {
       std::lock_guard<std::mutex> guard(outMutex_);
       writeAll(out_, a.answers);
@@ -247,38 +286,44 @@ class Helper {
     for (const Line& line : a.lines)
       a.stats.record(uint64_t(std::chrono::duration_cast<std::chrono::nanoseconds>(now - line.received).count()),
                     line.blocked);
-    a.lines.clear();
   }
 
-  std::string answer(const Line& line, const LiveRules::Snapshot& snapshot, client::DecomposedUrl& url,
-                     std::vector<client::RuleHit>& hits, std::string& reason, std::string& connectUrl,
-                     bool& blocked) {
-    Request request = parseRequest(line.text);
+  // Appends the answer to `line` to `a.answers`, with the buffers of `a`.
+  void answer(Line& line, Answerer& a) {
+    const Request request = parseRequest(line.text);
     if (line.tooLong) {
-      request.error = "request longer than " + std::to_string(options_.maxLineBytes) + " bytes";
+      a.message.assign("request longer than ");
+      appendNumber(a.message, options_.maxLineBytes);
+      a.message += " bytes";
+      return appendAnswer(a.answers, request.channel, Result::bh, {}, a.message);
     }
-    if (!request.error.empty()) return formatAnswer(request.channel, Result::bh, {}, request.error);
-    reason.clear();
+    if (!request.error.empty()) return appendAnswer(a.answers, request.channel, Result::bh, {}, request.error);
+    a.reason.clear();
     // CONNECT (a tunnel, mostly HTTPS) names only host and port.
     std::string_view target = request.url;
-    if (connectTargetUrl(request.url, connectUrl)) target = connectUrl;
-    if (!client::decomposeUrl(target, url, &reason)) {
-      return formatAnswer(request.channel, Result::bh, {}, "not a URL (" + reason + ")");
+    if (connectTargetUrl(request.url, a.connectUrl)) target = a.connectUrl;
+    if (!client::decomposeUrl(target, a.url, &a.reason)) {
+      a.message.assign("not a URL (").append(a.reason) += ')';
+      return appendAnswer(a.answers, request.channel, Result::bh, {}, a.message);
     }
-    hits.clear();
-    client::matchUrl(snapshot.database(), snapshot.tags(), url, rules_.hostService(), hits);
+    a.hits.clear();
+    const LiveRules::Snapshot& snapshot = *a.snapshot;
+    client::matchUrl(snapshot.database(), snapshot.tags(), a.url, rules_.hostService(), a.hits);
     // An exception that counts wins; else the first blocking hit that counts names the answer.
     const client::RuleHit* blocking = nullptr;
-    for (const client::RuleHit& hit : hits) {
-      if (!client::hitCounts(hit.tag, url)) continue;
+    for (const client::RuleHit& hit : a.hits) {
+      if (!client::hitCounts(hit.tag, a.url)) continue;
       const uint8_t kind = client::verdictKind(hit.tag);
-      if (kind == URLDB_TAG_ALLOW) return formatAnswer(request.channel, Result::err, {}, {});
+      if (kind == URLDB_TAG_ALLOW) return appendAnswer(a.answers, request.channel, Result::err, {}, {});
       if (kind == URLDB_TAG_BLOCK && blocking == nullptr) blocking = &hit;
     }
-    if (blocking == nullptr) return formatAnswer(request.channel, Result::err, {}, {});
-    blocked = true;
-    return formatAnswer(request.channel, Result::ok, std::to_string(blocking->tag),
-                        "blocked by " + namer_(snapshot, blocking->id));
+    if (blocking == nullptr) return appendAnswer(a.answers, request.channel, Result::err, {}, {});
+    line.blocked = true;
+    char tag[8];
+    const auto written = std::to_chars(tag, tag + sizeof tag, blocking->tag);
+    a.message.assign("blocked by ");
+    namer_(snapshot, blocking->id, a.message);
+    appendAnswer(a.answers, request.channel, Result::ok, std::string_view(tag, size_t(written.ptr - tag)), a.message);
   }
 
   LiveRules& rules_;
@@ -290,6 +335,13 @@ class Helper {
   std::deque<Answerer> workers_;        // one a worker
   Answerer reader_;                     // the reader thread's
   std::atomic<size_t> unanswered_{0};   // lines handed to workers and not yet written
+  // Emptied buffers of answered lines, for the lines the reader reads next:
+  // the reader's own, and those the workers hand back under returnedMutex_
+  // (returnedCount_ tells the reader whether any wait, without the lock).
+  std::vector<std::string> spareTexts_;
+  std::mutex returnedMutex_;
+  std::vector<std::string> returned_;
+  std::atomic<size_t> returnedCount_{0};
 };
 
 // Reloads on SIGHUP and when the container file changes; prints statistics

@@ -37,9 +37,9 @@ struct HelperOptions {
 // default action (which ends the process).
 void blockControlSignals();
 
-// Names a rule in an answer's message: the map's source line when there is
-// one, else the id.
-using RuleNamer = std::function<std::string(const LiveRules::Snapshot&, uint32_t ruleId)>;
+// Names a rule in an answer's message, appending the name to `out`: the
+// map's source line when there is one, else the id.
+using RuleNamer = std::function<void(const LiveRules::Snapshot&, uint32_t ruleId, std::string& out)>;
 
 // Answers requests from file descriptor `in` on `out` until end of input;
 // returns the exit code (0, or 1 when the input could not be read). Blocks

@@ -31,12 +31,12 @@ Request parseRequest(std::string_view line) {
   if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
   std::string_view rest = line;
   if (const std::string_view channel = channelOf(line); !channel.empty()) {
-    request.channel = std::string(channel);
+    request.channel = channel;
     rest.remove_prefix(channel.size());
   }
   const std::string_view url = nextToken(rest);
   if (url.empty()) {
-    request.error = request.channel ? "no URL after the channel ID" : "empty request";
+    request.error = request.channel.empty() ? "empty request" : "no URL after the channel ID";
     return request;
   }
   request.url = url;
@@ -60,12 +60,10 @@ bool connectTargetUrl(std::string_view value, std::string& url) {
   return true;
 }
 
-std::string quoteValue(std::string_view value, size_t limit) {
+void appendQuoted(std::string& out, std::string_view value, size_t limit) {
   static const char kHex[] = "0123456789abcdef";
   const bool cut = value.size() > limit;
   if (cut) value = value.substr(0, limit);
-  std::string out;
-  out.reserve(value.size() + 8);
   out += '"';
   for (const char ch : value) {
     const auto c = static_cast<unsigned char>(ch);
@@ -82,27 +80,24 @@ std::string quoteValue(std::string_view value, size_t limit) {
   }
   if (cut) out += "...";
   out += '"';
-  return out;
 }
 
-std::string formatAnswer(const std::optional<std::string>& channel, Result result,
-                         std::string_view tag, std::string_view message) {
-  std::string out;
-  if (channel) {
-    out += *channel;
+void appendAnswer(std::string& out, std::string_view channel, Result result, std::string_view tag,
+                  std::string_view message) {
+  if (!channel.empty()) {
+    out += channel;
     out += ' ';
   }
   out += result == Result::ok ? "OK" : result == Result::err ? "ERR" : "BH";
   if (!tag.empty()) {
     out += " tag=";
-    out += quoteValue(tag, 64);
+    appendQuoted(out, tag, 64);
   }
   if (!message.empty()) {
     out += " message=";
-    out += quoteValue(message);
+    appendQuoted(out, message);
   }
   out += '\n';
-  return out;
 }
 
 }  // namespace urldb::cli::squid

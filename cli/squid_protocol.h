@@ -9,7 +9,6 @@
 // escaped by a backslash, as Squid reads them.
 #pragma once
 
-#include <optional>
 #include <string>
 #include <string_view>
 
@@ -18,9 +17,9 @@ namespace urldb::cli::squid {
 // What a request line says. `error` is set when the line cannot be looked
 // up; the answer is then BH with that error as its message.
 struct Request {
-  std::optional<std::string> channel;  // as sent, when the line starts with one
-  std::string_view url;                // the first FORMAT value
-  std::string error;
+  std::string_view channel;  // as sent, empty when the line starts with none
+  std::string_view url;      // the first FORMAT value
+  std::string_view error;
 };
 
 // The channel ID a line starts with: a first token of 1 to 20 digits
@@ -31,7 +30,7 @@ std::string_view channelOf(std::string_view line);
 // Reads one line (without its line feed; a trailing carriage return is
 // ignored): the channel ID as channelOf finds it, then the URL, the next
 // token; any further values (Squid appends %DATA, "-" when the ACL has no
-// arguments) are ignored. The returned view points into `line`.
+// arguments) are ignored. The channel and the URL point into `line`.
 Request parseRequest(std::string_view line);
 
 // A CONNECT request's target as Squid's %URI gives it, "host:port"
@@ -43,13 +42,15 @@ bool connectTargetUrl(std::string_view value, std::string& url);
 
 enum class Result { ok, err, bh };
 
-// One answer line, line feed included. Empty `tag` or `message` are left out.
-std::string formatAnswer(const std::optional<std::string>& channel, Result result,
-                         std::string_view tag, std::string_view message);
+// Appends one answer line, line feed included, to `out`. An empty `channel`,
+// `tag` or `message` is left out.
+void appendAnswer(std::string& out, std::string_view channel, Result result, std::string_view tag,
+                  std::string_view message);
 
-// `value` in double quotes as Squid reads a keyword value: `"` and `\`
-// escaped, bytes outside printable ASCII written as \xNN (shown by Squid as
-// xNN text, never as raw bytes), and the whole cut to `limit` bytes of input.
-std::string quoteValue(std::string_view value, size_t limit = 512);
+// Appends `value` in double quotes as Squid reads a keyword value: `"` and
+// `\` escaped, bytes outside printable ASCII written as \xNN (shown by Squid
+// as xNN text, never as raw bytes), and the whole cut to `limit` bytes of
+// input.
+void appendQuoted(std::string& out, std::string_view value, size_t limit = 512);
 
 }  // namespace urldb::cli::squid
