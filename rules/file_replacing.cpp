@@ -61,10 +61,39 @@ int closeFile(int fd) {
 #endif
 }
 
+// True when `target` exists and is neither a regular file nor a directory:
+// a device such as /dev/null, a named pipe, a socket.
+bool isSpecialFile(const fs::path& target) {
+  std::error_code ec;
+  const fs::file_status status = fs::status(target, ec);
+  return !ec && fs::exists(status) && !fs::is_regular_file(status) && !fs::is_directory(status);
+}
+
+// Writes to a special file where it stands: a rename would put a regular
+// file in place of the device or the pipe.
+bool writeInPlace(const std::string& path, std::span<const uint8_t> bytes, std::string& error) {
+#if defined(_WIN32)
+  const int fd = ::_wopen(fs::path(path).c_str(), _O_WRONLY | _O_BINARY);
+#else
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CLOEXEC);
+#endif
+  if (fd < 0) {
+    error = text::printable(path) + ": cannot open the file: " + std::strerror(errno);
+    return false;
+  }
+  const bool written = writeAll(fd, bytes);
+  if (closeFile(fd) != 0 || !written) {
+    error = text::printable(path) + ": cannot write the file";
+    return false;
+  }
+  return true;
+}
+
 }  // namespace
 
 bool replaceFile(const std::string& path, std::span<const uint8_t> bytes, std::string& error) {
   const fs::path target(path);
+  if (isSpecialFile(target)) return writeInPlace(path, bytes, error);
   const fs::path dir = target.has_parent_path() ? target.parent_path() : fs::path(".");
   std::random_device seed;
   std::mt19937_64 draw((uint64_t(seed()) << 32) ^ seed());

@@ -6,6 +6,10 @@
 // writers into one directory, or a stale file left by an earlier run, cannot
 // meet), which is then renamed over the target. On any failure the
 // temporary file is removed and the target is left as it was.
+//
+// A target that exists and is neither a regular file nor a directory (a
+// device such as /dev/null, a named pipe) is written where it stands, since
+// a rename would put a regular file in its place.
 #pragma once
 
 #include <cstdint>

@@ -2,7 +2,9 @@
 // replaced whole or not at all.
 #include "rules/container_output.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -72,6 +74,24 @@ TEST_F(ContainerOutput, NothingIsWrittenOnFailure) {
   // A directory in the target's place: the rename fails, the temporary goes.
   fs::create_directories(dir / "taken" / "inside");
   EXPECT_THROW(writeFileReplacing((dir / "taken").string(), damaged), ContainerOutputError);
+  EXPECT_EQ(filesIn(dir), 1u);
+}
+
+// A named pipe (or a device such as /dev/null) as the target is written
+// where it stands: renamed over, it would become a regular file.
+TEST_F(ContainerOutput, ASpecialFileIsWrittenInPlace) {
+  const fs::path pipe = dir / "pipe";
+  ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0);
+  const int reader = ::open(pipe.c_str(), O_RDONLY | O_NONBLOCK);
+  ASSERT_GE(reader, 0);
+  const std::vector<uint8_t> bytes = smallContainer();  // well inside a pipe's buffer
+  writeFileReplacing(pipe.string(), bytes);
+  std::vector<uint8_t> received(bytes.size() + 1);
+  const ssize_t n = ::read(reader, received.data(), received.size());
+  ::close(reader);
+  received.resize(n > 0 ? size_t(n) : 0);
+  EXPECT_EQ(received, bytes);
+  EXPECT_TRUE(fs::is_fifo(fs::status(pipe)));
   EXPECT_EQ(filesIn(dir), 1u);
 }
 
