@@ -2,12 +2,9 @@
 
 #include <cstring>
 
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#define URLDB_URL_RUNS_SSE2 1
-#endif
-
+#include "client/byte_reads.h"
 #include "client/url_encode_sets.h"
+#include "client/url_special_bytes.h"
 
 namespace urldb::client {
 
@@ -15,411 +12,562 @@ using namespace url_detail;
 
 namespace {
 
-// What a byte does in the host of a common-form URL.
-enum HostClass : uint8_t {
-  kPlain,  // kept as it is
-  kUpper,  // 'A'..'Z', lowercased
-  kDot,    // ends a label
-  kColon,  // starts the port (or, before an "@", the password)
-  kAt,     // ends the userinfo
-  kEnd,    // "/", "?" or "#": ends the authority
-  kOther,  // anything the general parser must see: forbidden in a domain,
-           // "%" (escapes), "\" (a special scheme's "/"), not printable ASCII
-};
+// How the common path reads the canonical text. The input is copied whole
+// into out.text and then edited in place: the scheme and host lowercased,
+// and at the rare bytes that change length (percent-encoding, a default
+// or zero-padded port, an empty password, a missing "/" path) the rest of
+// the text moved. Only the special bytes (url_special_bytes.h) are visited,
+// each through one table per part.
+//
+// out.text keeps kSlack bytes beyond the text while it is edited, so that
+// sixteen bytes may be read or written at any position inside it.
+constexpr size_t kSlack = 32;
 
-struct HostClassTable {
-  uint8_t classes[256];
-  constexpr HostClassTable() : classes{} {
-    for (int c = 0; c < 256; ++c) {
-      uint8_t k = kPlain;
-      if (c <= 0x20 || c >= 0x7F) k = kOther;
-      else if (c >= 'A' && c <= 'Z') k = kUpper;
-      else if (c == '.') k = kDot;
-      else if (c == ':') k = kColon;
-      else if (c == '@') k = kAt;
-      else if (c == '/' || c == '?' || c == '#') k = kEnd;
-      else if (c == '<' || c == '>' || c == '[' || c == '\\' || c == ']' || c == '^' || c == '|' || c == '%')
-        k = kOther;
-      classes[c] = k;
-    }
-  }
-};
-constexpr HostClassTable kHostClasses;
-
-// What a byte does in the path, the query and the fragment.
-enum TextClass : uint8_t {
-  kCopy,    // written as it is
+// What a special byte does in each part. Bytes that are not special are
+// never looked up.
+enum Action : uint8_t {
+  kNone,    // kept as it is
+  kDot,     // authority: ends a label
+  kColon,   // authority: starts the port (or, before an "@", the password)
+  kAt,      // authority: ends the userinfo
+  kSlash,   // path: ends a segment
+  kAmp,     // query: ends a parameter
   kEncode,  // percent-encoded
-  kStop,    // ends the piece: "/", "?" or "#" in the path, "#" in the query
-  kAmp,     // "&" in the query: ends a parameter
-  kBail,    // for the general parser: not printable ASCII, or "\" in the path
+  kStop,    // ends the part: "/", "?" or "#" the authority, "?" or "#" the path, "#" the query
+  kBail,    // for the general parser: forbidden in a domain, "%" or "\" in
+            // the authority, "\" in the path, a control or non-ASCII byte
 };
 
-struct TextClassTables {
-  uint8_t host[256];  // a host byte lowercased, or 0 for one of another class
-  uint8_t path[256], query[256], fragment[256];
-  constexpr TextClassTables() : host{}, path{}, query{}, fragment{} {
-    const HostClassTable classes;
-    for (int c = 0; c < 256; ++c) {
-      if (classes.classes[c] == kPlain) host[c] = uint8_t(c);
-      if (classes.classes[c] == kUpper) host[c] = uint8_t(c + 0x20);
-      const bool printable = c >= 0x20 && c < 0x80;
-      path[c] = !printable || c == '\\'                   ? kBail
-                : c == '/' || c == '?' || c == '#'       ? kStop
-                : inSetSlow((unsigned char)c, EncodeSet::Path) ? kEncode
-                                                           : kCopy;
-      query[c] = !printable ? kBail
-                 : c == '#' ? kStop
-                 : c == '&' ? kAmp
-                 : inSetSlow((unsigned char)c, EncodeSet::SpecialQuery) ? kEncode
-                                                                          : kCopy;
-      fragment[c] = !printable ? kBail : inSetSlow((unsigned char)c, EncodeSet::Fragment) ? kEncode : kCopy;
+struct ActionTables {
+  uint8_t authority[256], path[256], query[256], fragment[256];
+  constexpr ActionTables() : authority{}, path{}, query{}, fragment{} {
+    for (int i = 0; i < 256; ++i) {
+      const unsigned char c = (unsigned char)i;
+      const bool control = c < 0x20 || c >= 0x80;
+      authority[c] = c <= 0x20 || c >= 0x7F || c == '<' || c == '>' || c == '[' || c == '\\' || c == ']' ||
+                             c == '^' || c == '|' || c == '%'
+                         ? kBail
+                     : c == '/' || c == '?' || c == '#' ? kStop
+                     : c == '.'                         ? kDot
+                     : c == ':'                         ? kColon
+                     : c == '@'                         ? kAt
+                                                        : kNone;
+      path[c] = control || c == '\\'                   ? kBail
+                : c == '/'                             ? kSlash
+                : c == '?' || c == '#'                 ? kStop
+                : inSetSlow(c, EncodeSet::Path)        ? kEncode
+                                                       : kNone;
+      query[c] = control                                 ? kBail
+                 : c == '#'                              ? kStop
+                 : c == '&'                              ? kAmp
+                 : inSetSlow(c, EncodeSet::SpecialQuery) ? kEncode
+                                                         : kNone;
+      fragment[c] = control ? kBail : inSetSlow(c, EncodeSet::Fragment) ? kEncode : kNone;
     }
   }
 };
-constexpr TextClassTables kText;
+constexpr ActionTables kActions;
 
-inline bool printable(unsigned char c) { return c >= 0x20 && c < 0x80; }
-
-bool startsALabel(const char* in, size_t i, size_t n) {
-  return i + 3 < n && (in[i] | 0x20) == 'x' && (in[i + 1] | 0x20) == 'n' && in[i + 2] == '-' && in[i + 3] == '-';
-}
-
-// The canonical text is written straight into out.text, sized up front for
-// the input plus a little (only percent-encoding makes the text longer than
-// the input, and it grows the buffer when it must). There are always at
-// least kSlack bytes of room beyond what the input left to read could need
-// without encoding, so that a run may be stored sixteen bytes at once.
-class TextWriter {
- public:
-  static constexpr size_t kSlack = 24;
-  TextWriter(std::string& text, size_t inputSize) : text_(text) {
-    if (text_.size() < inputSize + kSlack) text_.resize(inputSize + kSlack);
-    base_ = text_.data();
-    capacity_ = text_.size();
-  }
-  size_t pos() const { return pos_; }
-  void rewind(size_t pos) { pos_ = pos; }
-  void put(char c) { base_[pos_++] = c; }
-  void put(unsigned char c) { base_[pos_++] = char(c); }
-  void put(const char* s, size_t n) {
-    std::memcpy(base_ + pos_, s, n);
-    pos_ += n;
-  }
-  // c, percent-encoded when `set` holds it. `inputLeft`: input bytes not
-  // yet read, each of which may need one output byte.
-  void putEncoded(unsigned char c, EncodeSet set, size_t inputLeft) {
-    if (!inSet(c, set)) return put(char(c));
-    putPercent(c, inputLeft);
-  }
-  void putPercent(unsigned char c, size_t inputLeft) {
-    if (capacity_ - pos_ < inputLeft + kSlack) {
-      text_.resize(capacity_ * 2 + inputLeft + kSlack);
-      base_ = text_.data();
-      capacity_ = text_.size();
-    }
-    base_[pos_] = '%';
-    base_[pos_ + 1] = kUpperHex[c >> 4];
-    base_[pos_ + 2] = kUpperHex[c & 0xF];
-    pos_ += 3;
-  }
-#if URLDB_URL_RUNS_SSE2
-  // Stores all sixteen bytes of v and keeps the first `count`.
-  void putRun(__m128i v, size_t count) {
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(base_ + pos_), v);
-    pos_ += count;
-  }
-#endif
-  char at(size_t pos) const { return base_[pos]; }
-  void finish() { text_.resize(pos_); }
-
- private:
-  std::string& text_;
-  char* base_;
-  size_t capacity_;
-  size_t pos_ = 0;
-};
-
-#if URLDB_URL_RUNS_SSE2
-// Runs of bytes that are copied as they are, sixteen bytes a look: a bit
-// for each byte of v that ends a run, that is one below 0x21 or from 0x7F
-// (all that is not printable ASCII, and the space) or one of `Stops`.
-template <char... Stops>
-inline unsigned runEnds(__m128i v) {
-  // From 0x80 the bytes are negative as signed bytes, so below 0x21 too.
-  __m128i m = _mm_or_si128(_mm_cmplt_epi8(v, _mm_set1_epi8(0x21)), _mm_cmpeq_epi8(v, _mm_set1_epi8(0x7F)));
-  ((m = _mm_or_si128(m, _mm_cmpeq_epi8(v, _mm_set1_epi8(Stops)))), ...);
-  return unsigned(_mm_movemask_epi8(m));
-}
-// The bytes each part copies as they are: those kText gives kCopy (for the
-// host, a lowercase byte).
-inline unsigned hostRunEnds(__m128i v) {
-  return runEnds<'.', ':', '@', '/', '?', '#', '<', '>', '[', '\\', ']', '^', '|', '%'>(v);
-}
-inline unsigned pathRunEnds(__m128i v) { return runEnds<'"', '#', '<', '>', '?', '`', '{', '}', '/', '\\'>(v); }
-inline unsigned queryRunEnds(__m128i v) { return runEnds<'"', '#', '<', '>', '\'', '&'>(v); }
-inline unsigned fragmentRunEnds(__m128i v) { return runEnds<'"', '<', '>', '`'>(v); }
-
-inline __m128i lowercased(__m128i v) {
-  const __m128i upper = _mm_and_si128(_mm_cmpgt_epi8(v, _mm_set1_epi8('A' - 1)), _mm_cmplt_epi8(v, _mm_set1_epi8('Z' + 1)));
-  return _mm_add_epi8(v, _mm_and_si128(upper, _mm_set1_epi8(0x20)));
-}
-#endif
-
-#if URLDB_URL_RUNS_SSE2
-// Copies the run of bytes from in[i] that `RunEnds` lets through, sixteen
-// bytes a look while sixteen are left (lowercased for the host), and moves
-// i past it: i then stands at a byte that ends the run, or fewer than
-// sixteen bytes before n. Inlined: it is the inner loop of every part.
-using RunEndsFn = unsigned (*)(__m128i);
-template <RunEndsFn RunEnds, bool Lowercase = false>
-[[gnu::always_inline]] inline void copyRuns(const char* in, size_t& i, size_t n, TextWriter& w) {
-  while (n - i >= 16) {
-    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + i));
-    const unsigned run = unsigned(__builtin_ctz(RunEnds(v) | 0x10000u));
-    w.putRun(Lowercase ? lowercased(v) : v, run);
-    i += run;
-    if (run < 16) break;
-  }
-}
-#else
-// Without SSE2 bytes are read one at a time; these only name the part.
-using RunEndsFn = int;
-constexpr RunEndsFn pathRunEnds = 0, queryRunEnds = 1, fragmentRunEnds = 2;
-#endif
-
-// Writes the piece of a part from in[i] by `table`: runs and kCopy bytes as
-// they are, kEncode bytes percent-encoded, up to the end or a kStop or kAmp
-// byte, where i then stands. False at a kBail byte (a URL for the general
-// parser). Inlined: it is the inner loop of the path, query and fragment.
-template <RunEndsFn RunEnds>
-[[gnu::always_inline]] inline bool copyPiece(const char* in, size_t& i, size_t n, const uint8_t* table, TextWriter& w) {
-  for (; i < n; ++i) {
-#if URLDB_URL_RUNS_SSE2
-    copyRuns<RunEnds>(in, i, n, w);
-    if (i == n) break;
-#endif
-    const unsigned char c = in[i];
-    const uint8_t k = table[c];
-    if (k == kCopy) {
-      w.put(c);
-      continue;
-    }
-    if (k == kStop || k == kAmp) break;
-    if (k == kBail) return false;
-    w.putPercent(c, n - i);
-  }
+// Every byte an action table acts on must be special, or the common path
+// would copy it unseen.
+constexpr bool actionsOnlyOnSpecialBytes() {
+  for (int c = 0; c < 256; ++c)
+    if (!isSpecialUrlByte((unsigned char)c) && (kActions.authority[c] != kNone || kActions.path[c] != kNone ||
+                                                kActions.query[c] != kNone || kActions.fragment[c] != kNone))
+      return false;
   return true;
 }
+static_assert(actionsOnlyOnSpecialBytes());
+
+// The two ways of finding special bytes sixteen at a time.
+struct Sse2Bytes {
+  static unsigned at(const char* bytes) { return specialUrlBytes16(bytes); }
+};
+#if URLDB_URL_BYTES_SSSE3
+struct Ssse3Bytes {
+  __attribute__((target("ssse3"))) static unsigned at(const char* bytes) { return specialUrlBytes16Ssse3(bytes); }
+};
+
+// Whether the processor has SSSE3 (CPUID leaf 1, ECX bit 9).
+bool cpuHasSsse3() {
+  uint32_t a = 1, b, c = 0, d;
+  __asm__("cpuid" : "+a"(a), "=b"(b), "+c"(c), "=d"(d));
+  return (c >> 9) & 1;
+}
+// Asked once, when the library is loaded (a decomposition before that,
+// from another library's initialiser, takes the SSE2 scan).
+const bool kHaveSsse3 = cpuHasSsse3();
+#endif
+
+// The special bytes of the text from a position on, in order. The text
+// ends in a sentinel, a NUL byte (special) at its size, where every scan
+// stops: next() gives the size there, and is not called again. The text's
+// base is passed on every call, so that an edit (which may move the text)
+// only has to reset the scan after it.
+template <class Bytes>
+class SpecialScan {
+ public:
+  void reset(const char* base, size_t pos) {
+    block_ = pos;
+    mask_ = Bytes::at(base + pos);
+  }
+  [[gnu::always_inline]] size_t next(const char* base) {
+    while (mask_ == 0) {
+      block_ += 16;
+      mask_ = Bytes::at(base + block_);
+    }
+    const size_t pos = block_ + size_t(__builtin_ctz(mask_));
+    mask_ &= mask_ - 1;
+    return pos;
+  }
+
+ private:
+  size_t block_ = 0;
+  unsigned mask_ = 0;
+};
+
+// Copies the n >= 8 bytes of `from` to `to`, which has sixteen bytes of
+// room beyond them.
+inline void copyInput(char* to, const char* from, size_t n) {
+#if defined(__SSE2__)
+  size_t k = 0;
+  for (; k + 16 <= n; k += 16)
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(to + k), _mm_loadu_si128(reinterpret_cast<const __m128i*>(from + k)));
+  if (k == n) return;
+  if (n >= 16) {
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(to + n - 16),
+                     _mm_loadu_si128(reinterpret_cast<const __m128i*>(from + n - 16)));
+  } else {
+    std::memcpy(to, from, 8);
+    std::memcpy(to + n - 8, from + n - 8, 8);
+  }
+#else
+  std::memcpy(to, from, n);
+#endif
+}
+
+// Replaces `removed` bytes at `pos` of the text (size `size`, kSlack bytes
+// of room beyond it) by the `count` bytes of `insert`, moving the rest and
+// the sentinel; gives the new size. The room beyond is kept.
+size_t splice(std::string& text, size_t size, size_t pos, size_t removed, const char* insert, size_t count) {
+  const size_t newSize = size - removed + count;
+  if (text.size() < newSize + kSlack) text.resize(2 * text.size() + count + kSlack);
+  char* base = text.data();
+  std::memmove(base + pos + count, base + pos + removed, size + 1 - pos - removed);
+  if (count != 0) std::memcpy(base + pos, insert, count);
+  return newSize;
+}
+
+inline void writeLe64(char* to, uint64_t word) {
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+  std::memcpy(to, &word, 8);
+#else
+  for (int k = 0; k < 8; ++k) to[k] = char(word >> (8 * k));
+#endif
+}
+
+inline bool startsALabel(const char* base, size_t end, size_t pos) {
+  return pos + 4 <= end && (readLe32(reinterpret_cast<const uint8_t*>(base + pos)) | 0x2020u) == 0x2D2D6E78u;
+}
+
+// Lowercases the ASCII letters of the host [start, end) and says whether
+// one of its labels begins with "xn--" (in any case), an A-label for IDNA.
+// Sixteen bytes beyond end may be read and written back unchanged.
+[[gnu::always_inline]] inline bool lowercaseHost(char* base, size_t start, size_t end) {
+  unsigned dashPairs = 0;  // "--" somewhere: only then are labels looked at
+#if defined(__SSE2__)
+  alignas(16) static constexpr char kWindow[32] = {-1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1};
+  unsigned carry = 0;
+  for (size_t pos = start; pos < end; pos += 16) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(base + pos));
+    const size_t left = end - pos;
+    const unsigned inside = left >= 16 ? 0xFFFFu : (1u << left) - 1;
+    const unsigned dash = unsigned(_mm_movemask_epi8(_mm_cmpeq_epi8(v, _mm_set1_epi8('-')))) & inside;
+    dashPairs |= dash & ((dash << 1) | carry);
+    carry = dash >> 15;
+    const __m128i upper = _mm_cmplt_epi8(_mm_add_epi8(v, _mm_set1_epi8(char(0x80 - 'A'))), _mm_set1_epi8(char(-128 + 26)));
+    if ((unsigned(_mm_movemask_epi8(upper)) & inside) == 0) continue;
+    const __m128i keep = _mm_loadu_si128(reinterpret_cast<const __m128i*>(kWindow + 16 - (left >= 16 ? 16 : left)));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(base + pos),
+                     _mm_add_epi8(v, _mm_and_si128(_mm_and_si128(upper, keep), _mm_set1_epi8(0x20))));
+  }
+#else
+  for (size_t pos = start; pos < end; ++pos) {
+    base[pos] = lowerAscii(base[pos]);
+    dashPairs |= pos > start && base[pos] == '-' && base[pos - 1] == '-';
+  }
+#endif
+  if (dashPairs == 0) return false;
+  for (size_t pos = start; pos < end; ++pos)
+    if ((pos == start || base[pos - 1] == '.') && startsALabel(base, end, pos)) return true;
+  return false;
+}
+
+inline bool isDigit(char c) { return c >= '0' && c <= '9'; }
 
 TextSpan spanOf(size_t start, size_t end) { return TextSpan{uint16_t(start), uint16_t(end - start)}; }
 
-}  // namespace
+// The component list of a part as it is built, its count kept in a local
+// and stored once. Unchecked, for a text of at most 255 bytes, where no
+// part can have more components than it holds or one longer than its size
+// byte.
+template <bool Checked>
+struct ComponentList {
+  ComponentSpan* spans;
+  ComponentSpan* next;
+  ComponentSpan* limit;
+  bool truncated = false;  // then limit is next: nothing more is added
+  explicit ComponentList(PartComponents& part)
+      : spans(part.components), next(part.components), limit(part.components + URLDB_MAX_COMPONENTS) {}
+  [[gnu::always_inline]] void add(size_t start, size_t size) {
+    if (Checked && (size > 255 || next == limit)) {
+      truncated = true;
+      limit = next;
+      return;
+    }
+    *next++ = ComponentSpan{uint16_t(start), uint8_t(size), 0};
+  }
+  void store(PartComponents& part, TextSpan whole) const {
+    part.whole = whole;
+    part.componentCount = uint8_t(next - spans);
+    part.unused0 = 0;
+    part.truncated = truncated;
+    part.unused1 = 0;
+  }
+};
 
-bool decomposeCommonUrl(std::string_view url, DecomposedUrl& out) {
+enum Outcome { kGeneral, kDone, kEdit };
+
+// The common path. Verbatim (Edits false): for a URL of at most 255 bytes
+// whose canonical text is the input with its scheme and host lowercased;
+// kEdit when some byte asks for an edit (which this variant, free of calls
+// inside its loops, leaves to the other). With edits: every common-form
+// URL. kGeneral when the general parser must decide.
+template <class Bytes, bool Edits>
+[[gnu::always_inline]] inline Outcome decomposeCommonForm(std::string_view url, DecomposedUrl& out) {
   const char* const in = url.data();
   const size_t n = url.size();
   // Trimming and tab or newline removal are the general parser's: a URL
   // that ends in a space, or holds a byte below 0x20 anywhere, goes there.
-  if (n < 6 || in[n - 1] == ' ') return false;
-  // The text is written while the input is read: the input must not be it.
-  if (in >= out.text.data() && in < out.text.data() + out.text.size()) return false;
+  if (n < 8 || n > (Edits ? 65535 : 255) || in[n - 1] == ' ') return kGeneral;
+  // The text is made from a copy of the input: the input must not be it.
+  if (in >= out.text.data() && in < out.text.data() + out.text.size()) return kGeneral;
 
-  // The scheme: one of the special schemes with an authority.
-  char scheme[5];
-  size_t i = 0;
-  while (i < 5 && ((in[i] | 0x20) >= 'a' && (in[i] | 0x20) <= 'z')) {
-    scheme[i] = char(in[i] | 0x20);
-    ++i;
-  }
-  const std::string_view name(scheme, i);
+  // The scheme: one of the special schemes with an authority, read as one
+  // word, its letters lowercased by setting their 0x20 bit (which maps no
+  // other byte to a lowercase letter).
+  const uint64_t head = readLe64(reinterpret_cast<const uint8_t*>(in));
+  constexpr auto word = [](const char* s, size_t k) {
+    uint64_t w = 0;
+    for (size_t i = 0; i < k; ++i) w |= uint64_t((unsigned char)s[i]) << (8 * i);
+    return w;
+  };
+  constexpr auto low = [](size_t k) { return k == 8 ? ~0ull : (1ull << (8 * k)) - 1; };
+  size_t authority;
+  uint64_t letters;  // the 0x20 bits of the scheme's letters
   int defaultPort;
-  if (name == "http" || name == "ws") defaultPort = 80;
-  else if (name == "https" || name == "wss") defaultPort = 443;
-  else if (name == "ftp") defaultPort = 21;
-  else return false;
-  if (i + 3 >= n || in[i] != ':' || in[i + 1] != '/' || in[i + 2] != '/' || in[i + 3] == '/' || in[i + 3] == '\\') return false;
+  if (((head | 0x20202020ull) & low(7)) == word("http://", 7)) authority = 7, letters = 0x20202020ull, defaultPort = 80;
+  else if ((head | 0x2020202020ull) == word("https://", 8)) authority = 8, letters = 0x2020202020ull, defaultPort = 443;
+  else if (((head | 0x2020ull) & low(5)) == word("ws://", 5)) authority = 5, letters = 0x2020ull, defaultPort = 80;
+  else if (((head | 0x202020ull) & low(6)) == word("wss://", 6)) authority = 6, letters = 0x202020ull, defaultPort = 443;
+  else if (((head | 0x202020ull) & low(6)) == word("ftp://", 6)) authority = 6, letters = 0x202020ull, defaultPort = 21;
+  else return kGeneral;
+  if (authority >= n || in[authority] == '/' || in[authority] == '\\') return kGeneral;
 
-  TextWriter w(out.text, n);
-  w.put(scheme, i);
-  w.put("://", 3);
-  i += 3;
+  std::string& textString = out.text;
+  if (textString.size() < n + kSlack) textString.resize(n + kSlack);
+  char* text = textString.data();
+  copyInput(text, in, n);
+  writeLe64(text, head | letters);
+  text[n] = '\0';
+  size_t size = n;
+  // Edits move the rest of the text. Their moves together stay within a
+  // bound linear in the input (a few microseconds of copying at most), or
+  // the general parser takes the URL.
+  size_t moveBudget = 64 * n + 65536;
+  auto edit = [&](size_t pos, size_t removed, const char* insert, size_t count) {
+    const size_t moved = size - pos - removed;
+    if (moved > moveBudget) return false;
+    moveBudget -= moved;
+    size = splice(textString, size, pos, removed, insert, count);
+    text = textString.data();
+    return true;
+  };
+  auto encodeAt = [&](size_t pos) {
+    const unsigned char c = (unsigned char)text[pos];
+    const char escape[3] = {'%', kUpperHex[c >> 4], kUpperHex[c & 0xF]};
+    return edit(pos, 1, escape, 3);
+  };
+// In the verbatim variant an edit hands the URL to the other.
+#define URLDB_EDIT(call)                        \
+  do {                                          \
+    if constexpr (!Edits) return kEdit;         \
+    else if (!(call)) return kGeneral;          \
+  } while (0)
 
   UrlPartsRecord& parts = out.parts;
-  clearPart(parts.hostname);
-  clearPart(parts.path);
-  clearPart(parts.parameters);
+  ComponentList<Edits> labels(parts.hostname);
   parts.username = TextSpan{0, 0};
   parts.fragment = TextSpan{0, 0};
+  SpecialScan<Bytes> scan;
 
-  // The authority: host bytes are lowercased into the text as they are
-  // read; an "@" turns what came before into userinfo, written again from
-  // the input with its own encoding.
-  const size_t authorityIn = i, authorityOut = w.pos();
-  bool userinfoSeen = false;
-  size_t hostOut = 0, labelOut = 0, lastLabelOut = 0, colonIn = 0;
-  bool hostFull = false, portHasNonDigit = false;
-  auto startHost = [&](size_t from) {
-    hostOut = labelOut = lastLabelOut = w.pos();
-    parts.hostname.componentCount = 0;
-    parts.hostname.truncated = 0;
-    hostFull = false;
-    colonIn = 0;
-    portHasNonDigit = false;
-    i = from;
-  };
-  auto takeUserinfo = [&](size_t atIn) {
-    w.rewind(authorityOut);
-    const char* colon = static_cast<const char*>(std::memchr(in + authorityIn, ':', atIn - authorityIn));
-    const size_t userEndIn = colon ? size_t(colon - in) : atIn;
-    const size_t userStart = w.pos();
-    for (size_t k = authorityIn; k < userEndIn; ++k) w.putEncoded((unsigned char)in[k], EncodeSet::Userinfo, n - k);
-    const size_t userEnd = w.pos();
-    if (colon && userEndIn + 1 < atIn) {
-      w.put(':');
-      for (size_t k = userEndIn + 1; k < atIn; ++k) w.putEncoded((unsigned char)in[k], EncodeSet::Userinfo, n - k);
-    }
-    if (w.pos() > authorityOut) {
-      parts.username = spanOf(userStart, userEnd);
-      w.put('@');
-    }
-  };
-  startHost(i);
-  if (startsALabel(in, i, n)) return false;
+  // The authority. Until an "@" shows it to be userinfo, what is read is
+  // taken for the host: labels at each "." before a ":".
+  size_t hostStart = authority, labelStart = authority, lastLabelStart = authority, colon = 0;
+  bool atSeen = false;
+  scan.reset(text, authority);
+  size_t pos;
   for (;;) {
-    if (i == n) break;
-    const unsigned char c = in[i];
-    if (colonIn != 0) {  // after a ":": the port, or the password of a userinfo
-      if (c >= '0' && c <= '9') {
-        ++i;
-        continue;
-      }
-      const uint8_t k = kHostClasses.classes[c];
-      if (k == kEnd) break;
-      if (k == kAt) {
-        if (userinfoSeen) return false;
-        userinfoSeen = true;
-        takeUserinfo(i);
-        startHost(i + 1);
-        if (startsALabel(in, i, n)) return false;
-        continue;
-      }
-      if (!printable(c) || c == '\\') return false;
-      portHasNonDigit = true;
-      ++i;
+    pos = scan.next(text);
+    if (pos == size) break;
+    const uint8_t action = kActions.authority[(unsigned char)text[pos]];
+    if (action == kDot) {
+      if (colon != 0) continue;  // a password's, or a port that is no number
+      labels.add(labelStart, pos - labelStart);
+      lastLabelStart = labelStart;
+      labelStart = pos + 1;
       continue;
     }
-    if (kText.host[c] != 0) {  // the run of ordinary bytes up to the next delimiter
-#if URLDB_URL_RUNS_SSE2
-      copyRuns<hostRunEnds, true>(in, i, n, w);
-#endif
-      for (; i < n && kText.host[(unsigned char)in[i]] != 0; ++i) w.put(kText.host[(unsigned char)in[i]]);
+    if (action == kStop) break;
+    if (action == kNone) continue;
+    if (action == kColon) {
+      if (colon == 0) colon = pos;
       continue;
     }
-    switch (kHostClasses.classes[c]) {
-      case kDot:
-        if (!hostFull) hostFull = !addComponent(parts.hostname, labelOut, w.pos() - labelOut);
-        w.put('.');
-        lastLabelOut = labelOut;
-        labelOut = w.pos();
-        ++i;
-        if (startsALabel(in, i, n)) return false;
-        continue;
-      case kColon:
-        colonIn = i;
-        ++i;
-        continue;
-      case kAt:
-        if (userinfoSeen) return false;
-        userinfoSeen = true;
-        takeUserinfo(i);
-        startHost(i + 1);
-        if (startsALabel(in, i, n)) return false;
-        continue;
-      case kEnd:
-        break;
-      default:
-        return false;
+    if (action == kBail) {
+      // After a ":" a byte the host may not hold may still be a password's
+      // (encoded as userinfo once an "@" follows; without one it is a port
+      // that is no number).
+      const unsigned char c = (unsigned char)text[pos];
+      if (colon != 0 && c >= 0x20 && c < 0x80 && c != '\\') continue;
+      return kGeneral;
     }
-    break;
+    if (atSeen) return kGeneral;  // an "@" in the userinfo
+    atSeen = true;
+    // Userinfo: [authority, pos), a password after its first ":". It is
+    // kept as it stands but for the bytes the userinfo set encodes, an
+    // empty password (dropped with its ":") and an empty userinfo (dropped
+    // with its "@").
+    size_t at = pos;
+    for (size_t k = authority; k < at; ++k) {
+      if (k == colon || !inSet((unsigned char)text[k], EncodeSet::Userinfo)) continue;
+      URLDB_EDIT(encodeAt(k));
+      if (k < colon) colon += 2;
+      at += 2;
+      k += 2;
+    }
+    const size_t usernameEnd = colon != 0 ? colon : at;
+    if (colon != 0 && colon + 1 == at) {  // an empty password
+      URLDB_EDIT(edit(colon, 1, nullptr, 0));
+      at = colon;
+    }
+    if (at == authority) {  // nothing before the "@"
+      URLDB_EDIT(edit(authority, 1, nullptr, 0));
+      hostStart = authority;
+    } else {
+      parts.username = spanOf(authority, usernameEnd);
+      hostStart = at + 1;
+    }
+    labels = ComponentList<Edits>(parts.hostname);
+    labelStart = lastLabelStart = hostStart;
+    colon = 0;
+    scan.reset(text, hostStart);
   }
-  if (portHasNonDigit) return false;
-  const size_t hostEnd = w.pos();
-  if (hostEnd == hostOut) return false;
+  size_t authorityEnd = pos;
+  const size_t hostEnd = colon != 0 ? colon : authorityEnd;
+  if (hostEnd == hostStart) return kGeneral;
   // A host whose last label (before a trailing dot) starts with a digit may
   // be an IPv4 address.
-  const bool trailingDot = w.at(hostEnd - 1) == '.' && hostEnd - hostOut > 1;
-  const size_t lastLabel = trailingDot ? lastLabelOut : labelOut;
-  if (lastLabel < hostEnd && w.at(lastLabel) >= '0' && w.at(lastLabel) <= '9') return false;
-  if (!trailingDot && !hostFull) addComponent(parts.hostname, labelOut, hostEnd - labelOut);
-  parts.hostname.whole = spanOf(hostOut, hostEnd);
+  const bool trailingDot = text[hostEnd - 1] == '.' && hostEnd - hostStart > 1;
+  const size_t lastLabel = trailingDot ? lastLabelStart : labelStart;
+  if (lastLabel < hostEnd && isDigit(text[lastLabel])) return kGeneral;
+  if (lowercaseHost(text, hostStart, hostEnd)) return kGeneral;
+  if (!trailingDot) labels.add(labelStart, hostEnd - labelStart);
+  labels.store(parts.hostname, spanOf(hostStart, hostEnd));
 
-  if (colonIn != 0 && colonIn + 1 < i) {
+  bool moved = false;  // an edit since the scan last looked: it starts again
+  if (colon != 0) {
+    // The port: digits only; dropped when empty or the scheme's default,
+    // written without leading zeros.
     uint32_t port = 0;
-    for (size_t k = colonIn + 1; k < i; ++k) {
-      port = port * 10 + uint32_t(in[k] - '0');
-      if (port > 65535) return false;
+    for (size_t k = colon + 1; k < authorityEnd; ++k) {
+      if (!isDigit(text[k])) return kGeneral;
+      port = port * 10 + uint32_t(text[k] - '0');
+      if (port > 65535) return kGeneral;
     }
-    if (int(port) != defaultPort) {
+    if (colon + 1 == authorityEnd || int(port) == defaultPort) {
+      URLDB_EDIT(edit(colon, authorityEnd - colon, nullptr, 0));
+      authorityEnd = colon;
+      moved = true;
+    } else if (text[colon + 1] == '0') {
       char digits[5];
       int count = 0;
-      do digits[count++] = char('0' + port % 10);
+      do digits[4 - count++] = char('0' + port % 10);
       while ((port /= 10) != 0);
-      w.put(':');
-      while (count > 0) w.put(digits[--count]);
+      URLDB_EDIT(edit(colon + 1, authorityEnd - colon - 1, digits + 5 - count, size_t(count)));
+      authorityEnd = colon + 1 + size_t(count);
+      moved = true;
     }
   }
 
-  // The path: segments as they are read, percent-encoded, each one checked
-  // for being a dot segment (which the general parser resolves).
-  const size_t pathOut = w.pos();
-  bool pathFull = false;
-  if (i == n || in[i] != '/') {
-    w.put('/');
-    addComponent(parts.path, w.pos(), 0);
+  // The path: segments at each "/", each checked for being a dot segment
+  // (which the general parser resolves). Encoding never makes or unmakes
+  // one: no byte of ".", ".." or "%2e" is encoded.
+  const size_t pathStart = authorityEnd;
+  ComponentList<Edits> segments(parts.path);
+  if (authorityEnd == size || text[authorityEnd] != '/') {
+    URLDB_EDIT(edit(authorityEnd, 0, "/", 1));
+    segments.add(authorityEnd + 1, 0);
+    pos = authorityEnd + 1;
+    moved = true;
   } else {
+    if (moved) scan.reset(text, authorityEnd + 1);
+    moved = false;
+    size_t segmentStart = authorityEnd + 1;
     for (;;) {
-      w.put('/');
-      const size_t segmentIn = ++i, segmentOut = w.pos();
-      if (!copyPiece<pathRunEnds>(in, i, n, kText.path, w)) return false;
-      const size_t size = i - segmentIn;
-      if (size != 0 && size <= 6 && (in[segmentIn] == '.' || in[segmentIn] == '%')) {
-        const std::string_view segment(in + segmentIn, size);
-        if (isSingleDot(segment) || isDoubleDot(segment)) return false;
+      pos = scan.next(text);
+      const uint8_t action = pos == size ? uint8_t(kStop) : kActions.path[(unsigned char)text[pos]];
+      if (action == kNone) continue;
+      if (action == kEncode) {
+        URLDB_EDIT(encodeAt(pos));
+        scan.reset(text, pos + 3);
+        continue;
       }
-      if (!pathFull) pathFull = !addComponent(parts.path, segmentOut, w.pos() - segmentOut);
-      if (i == n || in[i] != '/') break;
+      if (action == kBail) return kGeneral;
+      const size_t segmentSize = pos - segmentStart;
+      if (segmentSize - 1 < 6 && (text[segmentStart] == '.' || text[segmentStart] == '%')) {
+        const std::string_view segment(text + segmentStart, segmentSize);
+        if (isSingleDot(segment) || isDoubleDot(segment)) return kGeneral;
+      }
+      segments.add(segmentStart, segmentSize);
+      if (action != kSlash) break;
+      segmentStart = pos + 1;
     }
   }
-  parts.path.whole = spanOf(pathOut, w.pos());
+  segments.store(parts.path, spanOf(pathStart, pos));
+  ComponentList<Edits> parameters(parts.parameters);
+  if (pos == size) {
+    parameters.store(parts.parameters, TextSpan{0, 0});
+    if (size > 65535) return kGeneral;
+    textString.resize(size);
+    return kDone;
+  }
+  if (moved) scan.reset(text, pos + 1);  // past the "?" or "#"
 
-  if (i < n && in[i] == '?') {
-    w.put('?');
-    ++i;
-    const size_t queryOut = w.pos();
-    size_t pieceOut = queryOut;
-    bool queryFull = false;
+  if (text[pos] == '?') {
+    const size_t queryStart = pos + 1;
+    size_t pieceStart = queryStart;
     for (;;) {
-      if (!copyPiece<queryRunEnds>(in, i, n, kText.query, w)) return false;
-      if (i == n || kText.query[(unsigned char)in[i]] != kAmp) break;
-      if (!queryFull) queryFull = !addComponent(parts.parameters, pieceOut, w.pos() - pieceOut);
-      w.put('&');
-      pieceOut = w.pos();
-      ++i;
+      pos = scan.next(text);
+      const uint8_t action = pos == size ? uint8_t(kStop) : kActions.query[(unsigned char)text[pos]];
+      if (action == kNone) continue;
+      if (action == kAmp) {
+        parameters.add(pieceStart, pos - pieceStart);
+        pieceStart = pos + 1;
+        continue;
+      }
+      if (action == kStop) break;
+      if (action == kBail) return kGeneral;
+      URLDB_EDIT(encodeAt(pos));
+      scan.reset(text, pos + 3);
     }
-    if (w.pos() > queryOut && !queryFull) addComponent(parts.parameters, pieceOut, w.pos() - pieceOut);
-    parts.parameters.whole = spanOf(queryOut, w.pos());
+    if (pos > queryStart) parameters.add(pieceStart, pos - pieceStart);
+    parameters.store(parts.parameters, spanOf(queryStart, pos));
+  } else {
+    parameters.store(parts.parameters, TextSpan{0, 0});
   }
-  if (i < n) {  // in[i] == '#'
-    w.put('#');
-    const size_t fragmentOut = w.pos();
-    ++i;
-    if (!copyPiece<fragmentRunEnds>(in, i, n, kText.fragment, w)) return false;
-    parts.fragment = spanOf(fragmentOut, w.pos());
+
+  if (pos < size) {  // at the "#"
+    const size_t fragmentStart = pos + 1;
+    for (;;) {
+      pos = scan.next(text);
+      if (pos == size) break;
+      const uint8_t action = kActions.fragment[(unsigned char)text[pos]];
+      if (action == kNone) continue;
+      if (action == kBail) return kGeneral;
+      URLDB_EDIT(encodeAt(pos));
+      scan.reset(text, pos + 3);
+    }
+    parts.fragment = spanOf(fragmentStart, size);
   }
-  if (w.pos() > 65535) return false;
-  w.finish();
+#undef URLDB_EDIT
+  if (size > 65535) return kGeneral;
+  textString.resize(size);
+  return kDone;
+}
+
+[[gnu::noinline]] bool decomposeWithEdits(Sse2Bytes, std::string_view url, DecomposedUrl& out) {
+  return decomposeCommonForm<Sse2Bytes, true>(url, out) == kDone;
+}
+#if URLDB_URL_BYTES_SSSE3
+__attribute__((target("ssse3"), noinline)) bool decomposeWithEdits(Ssse3Bytes, std::string_view url,
+                                                                   DecomposedUrl& out) {
+  return decomposeCommonForm<Ssse3Bytes, true>(url, out) == kDone;
+}
+#endif
+
+// Both variants: the verbatim one first, the one with edits when it asks
+// (or the URL is longer than the verbatim one takes).
+template <class Bytes>
+[[gnu::always_inline]] inline bool decomposeCommon(std::string_view url, DecomposedUrl& out) {
+  const Outcome verbatim = decomposeCommonForm<Bytes, false>(url, out);
+  if (verbatim == kDone) return true;
+  if (verbatim == kGeneral && url.size() <= 255) return false;
+  return decomposeWithEdits(Bytes{}, url, out);
+}
+
+#if URLDB_URL_BYTES_SSSE3
+__attribute__((target("ssse3"), noinline)) bool decomposeCommonSsse3(std::string_view url, DecomposedUrl& out) {
+  return decomposeCommon<Ssse3Bytes>(url, out);
+}
+__attribute__((target("ssse3"))) bool decomposeUrlSsse3(std::string_view url, DecomposedUrl& out, std::string* reason) {
+  if (decomposeCommon<Ssse3Bytes>(url, out)) return true;
+  return decomposeUrlFully(url, out, reason);
+}
+#endif
+
+[[gnu::noinline]] bool decomposeCommonSse2(std::string_view url, DecomposedUrl& out) {
+  return decomposeCommon<Sse2Bytes>(url, out);
+}
+[[gnu::noinline]] bool decomposeUrlSse2(std::string_view url, DecomposedUrl& out, std::string* reason) {
+  if (decomposeCommon<Sse2Bytes>(url, out)) return true;
+  return decomposeUrlFully(url, out, reason);
+}
+
+}  // namespace
+
+bool specialByteScanAvailable(SpecialByteScan scan) {
+#if URLDB_URL_BYTES_SSSE3
+  if (scan == SpecialByteScan::Ssse3) return kHaveSsse3;
+#else
+  if (scan == SpecialByteScan::Ssse3) return false;
+#endif
   return true;
+}
+
+bool decomposeCommonUrl(std::string_view url, DecomposedUrl& out, SpecialByteScan scan) {
+  if (scan == SpecialByteScan::Ssse3) {
+#if URLDB_URL_BYTES_SSSE3
+    return kHaveSsse3 && decomposeCommonSsse3(url, out);
+#else
+    return false;
+#endif
+  }
+  return decomposeCommonSse2(url, out);
+}
+
+bool decomposeCommonUrl(std::string_view url, DecomposedUrl& out) {
+#if URLDB_URL_BYTES_SSSE3
+  if (kHaveSsse3) return decomposeCommonSsse3(url, out);
+#endif
+  return decomposeCommonSse2(url, out);
+}
+
+bool decomposeUrl(std::string_view url, DecomposedUrl& out, std::string* reason) {
+#if URLDB_URL_BYTES_SSSE3
+  if (kHaveSsse3) return decomposeUrlSsse3(url, out, reason);
+#endif
+  return decomposeUrlSse2(url, out, reason);
 }
 
 }  // namespace urldb::client

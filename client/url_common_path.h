@@ -21,6 +21,15 @@ namespace urldb::client {
 // URL may still be valid); `out` is then unspecified.
 bool decomposeCommonUrl(std::string_view url, DecomposedUrl& out);
 
+// The common path looks only at the bytes it may have to act on, found
+// sixteen at a time: with SSE2 compares (or a table without SSE2), or with
+// SSSE3's byte shuffle where the processor has it (decomposeUrl and the
+// function above take it then). Both give the same; tests run both.
+enum class SpecialByteScan { Baseline, Ssse3 };
+bool specialByteScanAvailable(SpecialByteScan scan);
+// decomposeCommonUrl with the scan given; false when it is not available.
+bool decomposeCommonUrl(std::string_view url, DecomposedUrl& out, SpecialByteScan scan);
+
 // The general parser alone, as decomposeUrl without the common path.
 bool decomposeUrlFully(std::string_view url, DecomposedUrl& out, std::string* reason = nullptr);
 

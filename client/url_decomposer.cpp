@@ -500,11 +500,6 @@ TextSpan spanOf(size_t start, size_t end) { return TextSpan{uint16_t(start), uin
 
 }  // namespace
 
-bool decomposeUrl(std::string_view url, DecomposedUrl& out, std::string* reason) {
-  if (decomposeCommonUrl(url, out)) return true;
-  return decomposeUrlFully(url, out, reason);
-}
-
 bool decomposeUrlFully(std::string_view url, DecomposedUrl& out, std::string* reason) {
   thread_local Scratch scratch;
   const char* why = nullptr;

@@ -9,6 +9,7 @@
 
 #include "bench/url_mix.h"
 #include "client/url_common_path.h"
+#include "client/url_special_bytes.h"
 #include "tests/support/url_mutations.h"
 
 namespace urldb::client {
@@ -141,31 +142,73 @@ std::string describe(const DecomposedUrl& url) {
   return d;
 }
 
+// Both ways of finding the common path's special bytes: every machine runs
+// the baseline, and SSSE3 where the processor has it.
+std::vector<SpecialByteScan> availableScans() {
+  std::vector<SpecialByteScan> scans = {SpecialByteScan::Baseline};
+  if (specialByteScanAvailable(SpecialByteScan::Ssse3)) scans.push_back(SpecialByteScan::Ssse3);
+  return scans;
+}
+
+// Each scan marks exactly the special bytes, at every position of a block.
+TEST(UrlDecomposerCommonPath, SpecialByteScansMarkExactlyTheSpecialBytes) {
+  char block[16];
+  for (int c = 0; c < 256; ++c) {
+    for (int lane = 0; lane < 16; ++lane) {
+      std::memset(block, 'a', sizeof block);
+      block[lane] = char(c);
+      const unsigned expected = url_detail::isSpecialUrlByte((unsigned char)c) ? 1u << lane : 0u;
+      ASSERT_EQ(url_detail::specialUrlBytes16(block), expected) << "byte " << c << " lane " << lane;
+#if URLDB_URL_BYTES_SSSE3
+      if (specialByteScanAvailable(SpecialByteScan::Ssse3)) {
+        ASSERT_EQ(url_detail::specialUrlBytes16Ssse3(block), expected) << "byte " << c << " lane " << lane;
+      }
+#endif
+    }
+  }
+}
+
 // The common path takes the everyday forms and leaves everything else to
 // the general parser.
 TEST(UrlDecomposerCommonPath, TakesOnlyTheCommonForm) {
-  const char* common[] = {
+  const std::vector<std::string> common = {
       "http://example.test/", "HTTPS://WWW.Example.TEST/A/b?Q=1&&r#Frag", "https://h.test:8443/x",
       "http://h.test:80/x", "ws://h.test", "wss://h.test?x", "ftp://files.test:021/f", "http://h.test#f",
       "http://u:p@h.test/", "http://u@h.test/", "http://:p@h.test/", "http://@h.test/", "http://h.test./a//b/",
       "http://a..b/", "http://h.test/a b/\"q\"/{}?x y#z`", "http://h.test/%2/%2e2/.../.x", "http://_x-y~z.test/",
       "http://xn.test/xn--/", "http://h.test:/",
+      // Edits: a userinfo to encode, an empty password, ports, encodings
+      // that carry the text past 255 bytes, a text of 255 and 256 bytes.
+      "http://u;v=w\"x`:p:q{}@h.test/", "http://u:@h.test/", "http://:@h.test/", "http://h.test:0/",
+      "http://h.test:00080/", "http://h.test:008443/", "https://h.test:443?q",
+      "http://h.test/" + std::string(80, '"') + "?" + std::string(80, '<') + "#" + std::string(80, '`'),
+      "http://h.test/" + std::string(241, 'p'), "http://h.test/" + std::string(242, 'p'),
+      "http://a-b--c.test/", "http://ab.x-n--.test/",
   };
-  const char* general[] = {
+  const std::vector<std::string> general = {
       "http://h.test/a/./b", "http://h.test/a/%2E%2e/b", "http://h.test/..", "http://1.2.3.4/", "http://h.0x7f/",
       "http://h.1./", "http://xn--4ca.test/", "http://a.XN--4ca.test/", "http://h%41.test/", "http://[::1]/",
       "http://h.test\\x", "http://h.test/a\\b", "http:///h.test/", "http:/h.test/", "file:///x", "mailto:x@y",
       "foo://h/", " http://h.test/", "http://h.test/ ", "http://h.test/\t", "http://h.test/\xC3\xBC",
       "http://b\xC3\xBC.test/", "http://u:p@q@h.test/", "http://h.test:8x/", "http://h.test:65536/",
-      "http://h:p:1/", "http://a b/",
+      "http://h:p:1/", "http://a b/", "ws://h",
+      // An A-label whose "--" straddles two sixteen-byte blocks of the host,
+      // after a userinfo, or at the host's start; a NUL inside the text.
+      "http://abcdefghijkl.xn--4ca.test/", "http://abcdefghijkl.Xn--4ca.test/", "http://u@xN--4ca.test/",
+      std::string("http://h.test/a\0b", 17), std::string("http://h.te\0st/", 15),
+      std::string("http://h.test/?a\0b", 18), std::string("http://h.test/#\0", 16),
   };
-  DecomposedUrl url;
-  for (const char* input : common) EXPECT_TRUE(decomposeCommonUrl(input, url)) << input;
-  for (const char* input : general) EXPECT_FALSE(decomposeCommonUrl(input, url)) << input;
+  for (const SpecialByteScan scan : availableScans()) {
+    DecomposedUrl url;
+    for (const std::string& input : common) EXPECT_TRUE(decomposeCommonUrl(input, url, scan)) << input;
+    for (const std::string& input : general) EXPECT_FALSE(decomposeCommonUrl(input, url, scan)) << input;
+  }
 }
 
 // Wherever the common path answers, the general parser gives exactly the
-// same text and spans: on the corpus, the benchmark mix, and mutants of both.
+// same text and spans: on the corpus, the benchmark mix, and mutants of both;
+// with each scan, and into a fresh result as well as one reused across URLs
+// (whose text still holds the bytes of longer URLs before).
 TEST(UrlDecomposerCommonPath, AgreesWithTheGeneralParser) {
   std::vector<std::string> seeds = bench::urlMix(2000);
   std::ifstream corpus(std::string(URLDB_SOURCE_DIR) + "/tests/data/url_corpus.txt", std::ios::binary);
@@ -175,17 +218,26 @@ TEST(UrlDecomposerCommonPath, AgreesWithTheGeneralParser) {
   inputs.insert(inputs.end(), seeds.begin(), seeds.end());
   inputs.push_back("http://h.test/" + std::string(256, 'x') + "/y?" + std::string(300, '&'));
   inputs.push_back("http://" + std::string(300, 'a') + ".test/" + std::string(65530, 'p'));
-  size_t taken = 0;
-  for (const std::string& input : inputs) {
-    DecomposedUrl common, full;
-    std::memset(&common.parts, 0xAB, sizeof common.parts);
-    if (!decomposeCommonUrl(input, common)) continue;
-    ++taken;
-    std::string reason;
-    ASSERT_TRUE(decomposeUrlFully(input, full, &reason)) << input << ": " << reason;
-    ASSERT_EQ(describe(common), describe(full)) << input;
+  inputs.push_back("http://h.test/" + std::string(40000, ' '));  // more moves than the common path allows
+  inputs.push_back("http://h.test/" + std::string(65480, 'p') + std::string(20, '"'));  // encoded past 65535 bytes
+  inputs.push_back("http://h.test/" + std::string(300, '/') + "?" + std::string(250, '&'));
+  for (const SpecialByteScan scan : availableScans()) {
+    DecomposedUrl reused;
+    size_t taken = 0;
+    for (const std::string& input : inputs) {
+      DecomposedUrl common, full;
+      std::memset(&common.parts, 0xAB, sizeof common.parts);
+      const bool fresh = decomposeCommonUrl(input, common, scan);
+      ASSERT_EQ(decomposeCommonUrl(input, reused, scan), fresh) << input;
+      if (!fresh) continue;
+      ++taken;
+      std::string reason;
+      ASSERT_TRUE(decomposeUrlFully(input, full, &reason)) << input << ": " << reason;
+      ASSERT_EQ(describe(common), describe(full)) << input;
+      ASSERT_EQ(describe(reused), describe(full)) << input;
+    }
+    EXPECT_GT(taken, inputs.size() / 4);
   }
-  EXPECT_GT(taken, inputs.size() / 4);
 }
 
 }  // namespace
