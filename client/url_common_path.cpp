@@ -36,6 +36,8 @@ enum Action : uint8_t {
   kStop,    // ends the part: "/", "?" or "#" the authority, "?" or "#" the path, "#" the query
   kBail,    // for the general parser: forbidden in a domain, "%" or "\" in
             // the authority, "\" in the path, a control or non-ASCII byte
+  kNul,     // the sentinel at the text's end, or else a NUL inside it (kBail)
+  kDotOrPercent,  // path: may start a dot segment
 };
 
 struct ActionTables {
@@ -44,6 +46,10 @@ struct ActionTables {
     for (int i = 0; i < 256; ++i) {
       const unsigned char c = (unsigned char)i;
       const bool control = c < 0x20 || c >= 0x80;
+      if (c == 0) {
+        authority[c] = path[c] = query[c] = fragment[c] = kNul;
+        continue;
+      }
       authority[c] = c <= 0x20 || c >= 0x7F || c == '<' || c == '>' || c == '[' || c == '\\' || c == ']' ||
                              c == '^' || c == '|' || c == '%'
                          ? kBail
@@ -55,6 +61,7 @@ struct ActionTables {
       path[c] = control || c == '\\'                   ? kBail
                 : c == '/'                             ? kSlash
                 : c == '?' || c == '#'                 ? kStop
+                : c == '.' || c == '%'                 ? kDotOrPercent
                 : inSetSlow(c, EncodeSet::Path)        ? kEncode
                                                        : kNone;
       query[c] = control                                 ? kBail
@@ -319,7 +326,6 @@ template <class Bytes, bool Edits>
   size_t pos;
   for (;;) {
     pos = scan.next(text);
-    if (pos == size) break;
     const uint8_t action = kActions.authority[(unsigned char)text[pos]];
     if (action == kDot) {
       if (colon != 0) continue;  // a password's, or a port that is no number
@@ -330,6 +336,10 @@ template <class Bytes, bool Edits>
     }
     if (action == kStop) break;
     if (action == kNone) continue;
+    if (action == kNul) {
+      if (pos == size) break;
+      return kGeneral;
+    }
     if (action == kColon) {
       if (colon == 0) colon = pos;
       continue;
@@ -424,20 +434,26 @@ template <class Bytes, bool Edits>
     if (moved) scan.reset(text, authorityEnd + 1);
     moved = false;
     size_t segmentStart = authorityEnd + 1;
+    bool dotFirst = false;  // the segment starts with "." or "%"
     for (;;) {
       pos = scan.next(text);
-      const uint8_t action = pos == size ? uint8_t(kStop) : kActions.path[(unsigned char)text[pos]];
+      const uint8_t action = kActions.path[(unsigned char)text[pos]];
       if (action == kNone) continue;
+      if (action == kDotOrPercent) {
+        dotFirst |= pos == segmentStart;
+        continue;
+      }
       if (action == kEncode) {
         URLDB_EDIT(encodeAt(pos));
         scan.reset(text, pos + 3);
         continue;
       }
-      if (action == kBail) return kGeneral;
+      if (action == kBail || (action == kNul && pos != size)) return kGeneral;
       const size_t segmentSize = pos - segmentStart;
-      if (segmentSize - 1 < 6 && (text[segmentStart] == '.' || text[segmentStart] == '%')) {
+      if (dotFirst) {
         const std::string_view segment(text + segmentStart, segmentSize);
         if (isSingleDot(segment) || isDoubleDot(segment)) return kGeneral;
+        dotFirst = false;
       }
       segments.add(segmentStart, segmentSize);
       if (action != kSlash) break;
@@ -459,7 +475,7 @@ template <class Bytes, bool Edits>
     size_t pieceStart = queryStart;
     for (;;) {
       pos = scan.next(text);
-      const uint8_t action = pos == size ? uint8_t(kStop) : kActions.query[(unsigned char)text[pos]];
+      const uint8_t action = kActions.query[(unsigned char)text[pos]];
       if (action == kNone) continue;
       if (action == kAmp) {
         parameters.add(pieceStart, pos - pieceStart);
@@ -467,6 +483,10 @@ template <class Bytes, bool Edits>
         continue;
       }
       if (action == kStop) break;
+      if (action == kNul) {
+        if (pos == size) break;
+        return kGeneral;
+      }
       if (action == kBail) return kGeneral;
       URLDB_EDIT(encodeAt(pos));
       scan.reset(text, pos + 3);
@@ -481,9 +501,12 @@ template <class Bytes, bool Edits>
     const size_t fragmentStart = pos + 1;
     for (;;) {
       pos = scan.next(text);
-      if (pos == size) break;
       const uint8_t action = kActions.fragment[(unsigned char)text[pos]];
       if (action == kNone) continue;
+      if (action == kNul) {
+        if (pos == size) break;
+        return kGeneral;
+      }
       if (action == kBail) return kGeneral;
       URLDB_EDIT(encodeAt(pos));
       scan.reset(text, pos + 3);

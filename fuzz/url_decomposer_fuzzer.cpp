@@ -1,7 +1,8 @@
 // The URL decomposer on arbitrary bytes: it decomposes or gives a reason,
 // every span of a decomposed URL indexes its text, the canonical text is a
 // fixed point (decomposed again it gives itself and the same parts), and
-// wherever the common path answers, the general parser gives the same.
+// wherever the common path answers (with either scan of its special bytes),
+// the general parser gives the same.
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -59,7 +60,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string_view url(reinterpret_cast<const char*>(data), size);
   urldb::client::DecomposedUrl out;
   std::string reason;
-  if (urldb::client::decomposeCommonUrl(url, out)) {
+  using urldb::client::SpecialByteScan;
+  for (const SpecialByteScan scan : {SpecialByteScan::Baseline, SpecialByteScan::Ssse3}) {
+    if (!urldb::client::decomposeCommonUrl(url, out, scan)) continue;
     urldb::client::DecomposedUrl full;
     if (!urldb::client::decomposeUrlFully(url, full, &reason) || full.text != out.text ||
         !sameParts(full.parts, out.parts)) {
