@@ -4,8 +4,7 @@
 //
 // The file holds the records of every root in order (or of root N), as the
 // module's own write produces them: the bytes a section 7 carries after
-// its rootCount.
-#include <fstream>
+// its rootCount. FILE is replaced whole or left as it was.
 #include <iostream>
 #include <optional>
 
@@ -14,6 +13,7 @@
 #include "cli/printable.h"
 #include "cli/rule_database_session.h"
 #include "client/rule_tree_output.h"
+#include "rules/file_replacing.h"
 
 namespace urldb::cli {
 
@@ -33,10 +33,8 @@ int runWrite(const Arguments& args) {
   const std::vector<uint8_t> bytes = client::writtenBytes(writer);
   client::freeWriter(writer, session.hostService());
   if (result != 0) return args.failure("the module could not write the rule trees (result " + std::to_string(result) + ")");
-  std::ofstream out(outPath, std::ios::binary | std::ios::trunc);
-  out.write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
-  out.close();
-  if (!out) return args.failure("cannot write " + inQuotes(outPath));
+  std::string error;
+  if (!rules::replaceFile(outPath, bytes, error)) return args.failure("cannot write " + inQuotes(outPath));
   std::cout << "wrote " << bytes.size() << " bytes of " << (root ? 1 : db.rootCount)
             << (root || db.rootCount == 1 ? " root" : " roots") << " to " << printable(outPath) << "\n";
   return 0;

@@ -3,8 +3,16 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <string>
 #include <vector>
+
+#if !defined(_WIN32)
+#include <sys/wait.h>
+#include <unistd.h>
+#endif
 
 #include "client/rule_tree_output.h"
 #include "dbtools/container.h"
@@ -220,5 +228,32 @@ TEST_F(RuleTreeTools, CommandsDumpWriteAndRoundTrip) {
     EXPECT_EQ(run.output, r.says) << r.args;
   }
 }
+
+#if !defined(_WIN32)
+// A write that fails part way (here at the file size limit, with SIGXFSZ
+// ignored) leaves the file it was to replace as it was, and nothing beside it.
+TEST(WriteCommand, AFailedWriteLeavesTheFileAsItWas) {
+  namespace fs = std::filesystem;
+  const fs::path dir = fs::temp_directory_path() / ("urldb-write-" + std::to_string(::getpid()));
+  fs::remove_all(dir);
+  fs::create_directories(dir);
+  const fs::path out = dir / "trees.bin";
+  { std::ofstream(out, std::ios::binary) << "the trees written before"; }
+  const std::string command = "trap '' XFSZ; ulimit -f 1; " + std::string(URLDB_CLI_PATH) + " write --out " +
+                              out.string() + " 2>&1";
+  FILE* pipe = ::popen(command.c_str(), "r");
+  ASSERT_NE(pipe, nullptr);
+  std::string said;
+  char buffer[4096];
+  for (size_t n; (n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0;) said.append(buffer, n);
+  const int status = ::pclose(pipe);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << status;
+  EXPECT_EQ(said, "urldb: write: cannot write '" + out.string() + "'\n");
+  std::ifstream in(out, std::ios::binary);
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "the trees written before");
+  EXPECT_EQ(std::distance(fs::directory_iterator(dir), fs::directory_iterator()), 1);
+  fs::remove_all(dir);
+}
+#endif
 
 }  // namespace
