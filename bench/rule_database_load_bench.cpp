@@ -1,9 +1,11 @@
 // Parsed load of kind 5: what the parse costs next to the bare allocations
 // it makes.
 //
-// The section is the module's embedded section 7 when the reference host
-// finds one, else a generated section of the same scale (36 roots, about
-// 26,000 nodes, twelve levels). Two pairs of measurements:
+// The section is section 7 of the container file URLDB_BENCH_CONTAINER
+// names (e.g. a compiled filter list of bench/peers), or without it the
+// module's embedded section 7 when the reference host finds one, else a
+// generated section of the same scale (36 roots, about 26,000 nodes,
+// twelve levels). Two pairs of measurements:
 //   - in process (module sources linked in, a plain malloc host): the parse
 //     alone, against the same allocation sizes requested bare (the release
 //     of both is not timed);
@@ -70,7 +72,10 @@ const Fixture& fixture() {
   static Fixture f = [] {
     Fixture out;
     {
-      urldb::hosting::ModuleHost host(URLDB_MODULE_PATH);
+      const char* file = std::getenv("URLDB_BENCH_CONTAINER");
+      urldb::hosting::ModuleHost host = file != nullptr && *file != 0
+          ? urldb::hosting::ModuleHost(URLDB_MODULE_PATH, urldb::hosting::HostMode::audited, file)
+          : urldb::hosting::ModuleHost(URLDB_MODULE_PATH);
       host.start();
       const auto s = host.section(7);
       if (!s.empty()) {
