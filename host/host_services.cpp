@@ -5,26 +5,11 @@
 namespace urldb::host {
 
 namespace {
-Binding g_binding;
 
 // Casts keep every argument one pointer-sized slot, as the host reads them.
 inline uint64_t slot(uint64_t v) { return v; }
 inline uint64_t slot(const void* p) { return reinterpret_cast<uint64_t>(p); }
 }  // namespace
-
-Binding& binding() { return g_binding; }
-
-void* allocate(uint64_t size) {
-  if (!hasService()) return nullptr;
-  void* block = nullptr;
-  binding().service(URLDB_HOST_ALLOC, slot(size), slot(&block));
-  return block;
-}
-
-void release(void* block) {
-  if (!hasService() || block == nullptr) return;
-  binding().service(URLDB_HOST_FREE, slot(block));
-}
 
 void* reallocate(void* block, uint64_t size) {
   if (!hasService()) return nullptr;

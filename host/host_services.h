@@ -19,15 +19,30 @@ struct Binding {
   HostSectionFn section = nullptr;
   uintptr_t handle = 0;
 };
-Binding& binding();
+// One per image. Inline, so that the memory wrappers below reach the
+// service function without a call: a load asks for tens of thousands of
+// blocks.
+inline Binding g_binding;
+inline Binding& binding() { return g_binding; }
 
 inline bool hasService() { return binding().service != nullptr; }
 inline bool hasSection() { return binding().section != nullptr; }
 
 // Memory (100, 101, 102). allocate and reallocate return null on failure; a
-// failed reallocate leaves the old block in place.
-void* allocate(uint64_t size);
-void release(void* block);
+// failed reallocate leaves the old block in place. (Casts keep every
+// argument one pointer-sized slot, as the host reads them.)
+inline void* allocate(uint64_t size) {
+  const HostServiceFn service = g_binding.service;
+  if (service == nullptr) return nullptr;
+  void* block = nullptr;
+  service(URLDB_HOST_ALLOC, size, reinterpret_cast<uint64_t>(&block));
+  return block;
+}
+inline void release(void* block) {
+  const HostServiceFn service = g_binding.service;
+  if (service == nullptr || block == nullptr) return;
+  service(URLDB_HOST_FREE, reinterpret_cast<uint64_t>(block));
+}
 void* reallocate(void* block, uint64_t size);
 // allocate, then fill with zero bytes.
 void* allocateZeroed(uint64_t size);

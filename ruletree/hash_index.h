@@ -93,6 +93,14 @@ inline uint8_t hashIndexTag(uint64_t mixed) { return uint8_t(kHashIndexUsed | (m
 // memory; then the table is as it was and the entry must not be linked.
 bool reserveHashIndexSlot(HashIndex* index, const ::OrderedSet* set);
 
+// False when reserveHashIndexSlot has nothing to do (a node below the
+// threshold without a table, or one that gave its table up), so that the
+// many small nodes make no call.
+inline bool hashIndexNeedsSlot(const HashIndex& index, const ::OrderedSet* set) {
+  if (kHashIndexMinEntries == 0 || index.abandoned != 0) return false;
+  return index.tags != nullptr || set->count + 1 >= kHashIndexMinEntries;
+}
+
 // Makes room for `entries` more entries at once (the tree reader knows a
 // node's entry count before it adds them): a node that will reach the
 // threshold gets a table of twice the entries it will hold, so the adds

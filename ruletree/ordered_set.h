@@ -45,7 +45,11 @@ inline ::OrderedSetElement* insertWith(::OrderedSet* set, ::OrderedSetElement* e
                                        Compare compare) {
   ::OrderedSetElement* at = set->root;
   if (at == nullptr) {
-    linkAndRepair(set, element, nullptr, false);
+    // What linkAndRepair does for a first element, without the call: most
+    // sets of a rule tree hold one element.
+    element->parent = element->left = element->right = nullptr;
+    element->colour = URLDB_COLOUR_BLACK;
+    set->root = element;
     return nullptr;
   }
   for (;;) {

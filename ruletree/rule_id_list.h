@@ -10,6 +10,7 @@
 
 #include <stdint.h>
 
+#include "host/memory_ops.h"
 #include "urldb/abi.h"
 
 namespace urldb {
@@ -51,5 +52,21 @@ void appendIdsInPlace(::RuleIdList* destination, ::RuleIdElement* elements,
 // the caller provides. Allocates nothing, so it cannot fail.
 void fillIdsInPlace(::RuleIdList* destination, ::RuleIdElement* elements, const uint8_t* idBytes,
                     uint32_t count);
+
+// fillIdsInPlace for an empty destination, inline (the tree reader's
+// path: one call per entry record): each element linked to its
+// neighbours, the list's ends and count set once.
+inline void fillEmptyListInPlace(::RuleIdList* list, ::RuleIdElement* elements,
+                                 const uint8_t* idBytes, uint32_t count) {
+  if (count == 0) return;
+  for (uint32_t i = 0; i < count; ++i) {
+    elements[i].id = readLe32(idBytes + 4 * uint64_t(i));
+    elements[i].link.prev = i > 0 ? &elements[i - 1].link : nullptr;
+    elements[i].link.next = i + 1 < count ? &elements[i + 1].link : nullptr;
+  }
+  list->first = &elements[0].link;
+  list->last = &elements[count - 1].link;
+  list->count = count;
+}
 
 }  // namespace urldb

@@ -9,6 +9,7 @@
 #include "ruletree/ordered_set.h"
 #include "ruletree/rule_entry.h"
 #include "ruletree/rule_id_list.h"
+#include "ruletree/zero_words.h"
 
 namespace urldb {
 
@@ -51,8 +52,7 @@ Entry* allocateEntry(uint64_t count, ::RuleIdElement** elements) {
   if (count > (UINT64_MAX - kFixed) / sizeof(::RuleIdElement) || count > UINT32_MAX) return nullptr;
   auto* block = static_cast<uint8_t*>(host::allocate(kFixed + count * sizeof(::RuleIdElement)));
   if (block == nullptr) return nullptr;
-  // A constant size: the compiler writes the zeros in place of a call.
-  __builtin_memset(block, 0, kFixed);
+  zeroWords<kFixed>(block);
   auto* entry = reinterpret_cast<Entry*>(block);
   entry->ids = reinterpret_cast<::RuleIdList*>(block + sizeof(Entry));
   *elements = reinterpret_cast<::RuleIdElement*>(block + kFixed);
@@ -77,7 +77,7 @@ template <typename Entry>
 Entry* newEntryFromRecord(const uint8_t* idBytes, uint32_t idCount) {
   ::RuleIdElement* elements = nullptr;
   auto* entry = allocateEntry<Entry>(idCount, &elements);
-  if (entry != nullptr) fillIdsInPlace(entry->ids, elements, idBytes, idCount);
+  if (entry != nullptr) fillEmptyListInPlace(entry->ids, elements, idBytes, idCount);
   return entry;
 }
 
@@ -130,7 +130,7 @@ int32_t addHashEntry(::OrderedSet* entries, const uint8_t* bytes, uint64_t size,
   *cursor += 9;
   noteHashKey(entries, hash);
   HashIndex& index = hashIndexOf(entries);
-  if (!reserveHashIndexSlot(&index, entries)) return -1;
+  if (hashIndexNeedsSlot(index, entries) && !reserveHashIndexSlot(&index, entries)) return -1;
   prefetchHashIndexSlot(index, hash);
   ::HashRuleEntry* entry = makeEntry();
   if (entry == nullptr) return -1;
@@ -140,7 +140,7 @@ int32_t addHashEntry(::OrderedSet* entries, const uint8_t* bytes, uint64_t size,
   const int32_t result = fileEntry(
       entries, entry, child,
       [](const ::OrderedSetElement* a, const ::OrderedSetElement* b) { return orderHashEntries(a, b); }, &linked);
-  if (linked) addToHashIndex(&index, entry);
+  if (linked && index.tags != nullptr) addToHashIndex(&index, entry);
   return result;
 }
 
@@ -168,8 +168,7 @@ RuleNode* construct(uint8_t part) {
   auto* memory = static_cast<uint8_t*>(host::allocate(kSetAt + kSetBytes));
   if (memory == nullptr) return nullptr;
   Node* node = new (memory) Node(part);
-  // A constant size: the compiler writes the zeros in place of a call.
-  __builtin_memset(memory + kSetAt, 0, kSetBytes);
+  zeroWords<kSetBytes>(memory + kSetAt);
   node->entries = reinterpret_cast<::OrderedSet*>(memory + kSetAt);
   return node;
 }
@@ -318,6 +317,23 @@ int32_t PartSuffix::readParams(const uint8_t* bytes, uint64_t size, uint64_t* cu
 }
 int32_t PartSubstring::readParams(const uint8_t* bytes, uint64_t size, uint64_t* cursor) {
   return readThree(bytes, size, cursor, bytesOf(&position), &length, &positionCount);
+}
+
+int32_t readNodeParams(RuleNode* node, const uint8_t* bytes, uint64_t size, uint64_t* cursor) {
+  switch (node->type) {
+    case URLDB_NODE_PART_HAS_LENGTH:
+      return static_cast<PartHasLength*>(node)->readParams(bytes, size, cursor);
+    case URLDB_NODE_HAS_HASH_ON_POSITION:
+      return static_cast<HasHashOnPosition*>(node)->readParams(bytes, size, cursor);
+    case URLDB_NODE_PART_PREFIX:
+      return static_cast<PartPrefix*>(node)->readParams(bytes, size, cursor);
+    case URLDB_NODE_PART_SUFFIX:
+      return static_cast<PartSuffix*>(node)->readParams(bytes, size, cursor);
+    case URLDB_NODE_PART_SUBSTRING:
+      return static_cast<PartSubstring*>(node)->readParams(bytes, size, cursor);
+    default:
+      return node->readParams(bytes, size, cursor);
+  }
 }
 
 bool expectEntries(RuleNode* node, uint64_t count) {

@@ -252,6 +252,9 @@ RuleNode* makeNode(uint8_t type, uint8_t part);
 int32_t addEntryFromRecord(RuleNode* node, const uint8_t* bytes, uint64_t size, uint64_t* cursor,
                            RuleNode* child, const uint8_t* idBytes, uint32_t idCount);
 
+// node->readParams without the virtual call (the type says the class).
+int32_t readNodeParams(RuleNode* node, const uint8_t* bytes, uint64_t size, uint64_t* cursor);
+
 // True for the types of the hash-keyed family (2, 5 to 8).
 inline bool isHashKeyedType(uint8_t type) {
   return type == URLDB_NODE_IS_HASH ||

@@ -1,6 +1,7 @@
 #include "ruletree/tree_reader.h"
 
 #include "host/memory_ops.h"
+#include "ruletree/hash_index.h"
 
 namespace urldb {
 
@@ -70,21 +71,25 @@ RuleNode* readAtLevel(Reading& r, uint64_t* cursor, uint32_t level) {
   const uint8_t* bytes = r.bytes;
   const uint64_t size = r.size;
   if (level > kMaxNodeNesting) return nullptr;
-  uint8_t type = 0;
-  uint8_t part = 0;
-  if (!readU8(bytes, size, cursor, &type) || !readU8(bytes, size, cursor, &part)) return nullptr;
+  // type, part and hasParams, checked at once: a record without all three
+  // fails whichever is missing.
+  const uint64_t at = *cursor;
+  if (at > size || size - at < 3) return nullptr;
+  const uint8_t type = bytes[at];
+  const uint8_t part = bytes[at + 1];
+  const uint8_t hasParams = bytes[at + 2];
   if (type == 0 || type > 8) return nullptr;
   RuleNode* node = makeNode(type, part);
   if (node == nullptr) return nullptr;
   if (node->entries == nullptr) return fail(node);  // status() -1: no entries set
-
-  uint8_t hasParams = 0;
-  if (!readU8(bytes, size, cursor, &hasParams)) return fail(node);
-  if (hasParams == 1 && node->readParams(bytes, size, cursor) < 0) return fail(node);
+  *cursor = at + 3;
+  if (hasParams == 1 && readNodeParams(node, bytes, size, cursor) < 0) return fail(node);
 
   uint32_t entryCount = 0;
   if (!readU32(bytes, size, cursor, &entryCount)) return fail(node);
-  if (isHashKeyedType(type)) {
+  // Only a node that may reach the index's threshold has a table to size
+  // (expectEntries does nothing for fewer entries).
+  if (kHashIndexMinEntries != 0 && entryCount >= kHashIndexMinEntries && isHashKeyedType(type)) {
     uint64_t announced = entryCount;
     if (announced > (size - *cursor) / kMinHashEntryRecord) announced = (size - *cursor) / kMinHashEntryRecord;
     if (announced > r.entriesToAnnounce) announced = r.entriesToAnnounce;
