@@ -90,11 +90,19 @@ bool reserveHashIndexSlot(HashIndex* index, const ::OrderedSet* set) {
   if (kHashIndexMinEntries == 0 || index->abandoned != 0) return true;
   if (index->tags == nullptr) {
     if (set->count + 1 < kHashIndexMinEntries) return true;
+    if (set->count + 1 > kHashIndexMaxUsed) {
+      abandonHashIndex(index);
+      return true;
+    }
     uint64_t capacity = kFirstCapacity;
     while (capacity < 2 * (set->count + 1)) capacity *= 2;
     return rebuild(index, set, capacity);
   }
-  if (2 * (index->used + 1) <= index->capacity) return true;
+  if (index->used >= kHashIndexMaxUsed) {
+    abandonHashIndex(index);
+    return true;
+  }
+  if (2 * (uint64_t(index->used) + 1) <= index->capacity) return true;
   return rebuild(index, set, index->capacity * 2);
 }
 
@@ -102,6 +110,7 @@ bool reserveHashIndex(HashIndex* index, const ::OrderedSet* set, uint64_t entrie
   if (kHashIndexMinEntries == 0 || index->abandoned != 0) return true;
   const uint64_t held = index->tags != nullptr ? index->used : set->count;
   if (entries > kMaxCapacity || held + entries < kHashIndexMinEntries) return true;
+  if (held + entries > kHashIndexMaxUsed) return true;  // the first add past the bound gives it up
   const uint64_t capacity = 2 * (held + entries);
   if (index->tags != nullptr && capacity <= index->capacity) return true;
   return rebuild(index, set, capacity);

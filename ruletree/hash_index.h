@@ -56,9 +56,15 @@ inline constexpr uint64_t kHashIndexMaxDisplacement = 256;
 struct HashIndex {
   uint8_t* tags;         // the table's block; null while the node has none
   uint64_t capacity;     // slots in the table
-  uint64_t used;         // entries in the table
+  uint32_t used;         // entries in the table (a node that would pass
+                         // kHashIndexMaxUsed gives its table up)
   uint8_t abandoned;     // the node gave up its table (see above)
 };
+// 24 bytes, so that a positioned hash node with its set, key summary and
+// index is one block of 120 bytes, which the C library serves from its
+// fastest bins (every fourth block of a rule tree is such a node).
+static_assert(sizeof(HashIndex) == 24, "the node's block stays within 120 bytes");
+inline constexpr uint32_t kHashIndexMaxUsed = UINT32_MAX - 1;
 
 struct HashIndexSlot {
   uint64_t hash;
