@@ -132,7 +132,7 @@ class Helper {
   // line); one grown by a long line is let go. At most kSpareTexts are kept
   // by the reader, and as many more on their way back from the workers.
   static constexpr size_t kSpareTextBytes = 8192;
-  static constexpr size_t kSpareTexts = 4096;
+  static constexpr size_t kSpareTexts = 1024;
 
   // Moves the emptied buffers of `lines` that are worth keeping to `spare`,
   // up to kSpareTexts, and empties `lines`.
