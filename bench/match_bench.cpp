@@ -60,6 +60,23 @@ void BM_DecomposeGeneralParser(benchmark::State& state) {
 }
 BENCHMARK(BM_DecomposeGeneralParser);
 
+// The common path with its SSE2 scan of special bytes (what a processor
+// without SSSE3 runs; BM_Decompose takes SSSE3 where there is one), then
+// the general parser.
+void BM_DecomposeBaselineScan(benchmark::State& state) {
+  const auto& urls = loaded().urls;
+  urldb::client::DecomposedUrl out;
+  size_t i = 0;
+  for (auto _ : state) {
+    benchmark::DoNotOptimize(
+        urldb::client::decomposeCommonUrl(urls[i], out, urldb::client::SpecialByteScan::Baseline) ||
+        urldb::client::decomposeUrlFully(urls[i], out));
+    if (++i == urls.size()) i = 0;
+  }
+  state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_DecomposeBaselineScan);
+
 // International hosts (each URL of the mix with its host's first label
 // replaced by a non-ASCII one), which go through the general parser and
 // IDNA: the cost of a URL that needs it, beside BM_Decompose's mix.

@@ -12,14 +12,17 @@ using namespace url_detail;
 
 namespace {
 
-// How the common path reads the canonical text. The input is copied whole
+// How the common path makes the canonical text. The input is copied whole
 // into out.text and then edited in place: the scheme and host lowercased,
 // and at the rare bytes that change length (percent-encoding, a default
-// or zero-padded port, an empty password, a missing "/" path) the rest of
-// the text moved. Only the special bytes (url_special_bytes.h) are visited,
-// each through one table per part.
+// or zero-padded port, an empty password or userinfo, a missing "/" path)
+// the rest of the text moved. Only the special bytes (url_special_bytes.h)
+// are visited, each through one table per part. A first variant takes the
+// URLs that need no edit and are at most 255 bytes long, with no calls in
+// its loops and no component limits to check; the others run again through
+// the variant with edits.
 //
-// out.text keeps kSlack bytes beyond the text while it is edited, so that
+// out.text keeps kSlack bytes beyond the text while it is made, so that
 // sixteen bytes may be read or written at any position inside it.
 constexpr size_t kSlack = 32;
 
@@ -114,7 +117,7 @@ const bool kHaveSsse3 = cpuHasSsse3();
 template <class Bytes>
 class SpecialScan {
  public:
-  void reset(const char* base, size_t pos) {
+  [[gnu::always_inline]] void reset(const char* base, size_t pos) {
     block_ = pos;
     mask_ = Bytes::at(base + pos);
   }

@@ -3,10 +3,15 @@
 // with "//", an ASCII host that needs no IDNA (no "%", no "xn--" label, not
 // ending in a number), an optional port and userinfo, and a path without
 // "." or ".." segments or backslashes. decomposeCommonUrl turns those into
-// their canonical text and spans in one pass over the input, writing the
-// text once; everything else goes to decomposeUrlFully, the general parser.
-// decomposeUrl (url_decomposer.h) tries the first, then the second. Both
-// give the same result for every URL the first accepts.
+// their canonical text and spans: it copies the input into the text, which
+// for nearly all of them is the canonical text once the scheme and host are
+// lowercased, and then visits only the bytes that delimit parts or ask for
+// an edit (url_special_bytes.h), sixteen at a time; percent-encoding, a
+// default port and the other edits move the rest of the text in a second,
+// slower variant. Everything else goes to decomposeUrlFully, the general
+// parser. decomposeUrl (url_decomposer.h, defined beside the common path so
+// that it runs it inline) tries the first, then the second. Both give the
+// same result for every URL the first accepts.
 #pragma once
 
 #include <string>

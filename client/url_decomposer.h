@@ -52,9 +52,10 @@
 // Spans are 16-bit: a URL whose canonical text exceeds 65535 bytes is refused
 // with an error, never decomposed with wrapped spans.
 //
-// Most URLs take a common path (url_common_path.h) that writes the text in
-// one pass over the input; IDNA, dot segments, escapes in the host and the
-// other rare forms go through the general parser.
+// Most URLs take a common path (url_common_path.h) that copies the input
+// and looks only at the bytes that delimit parts or need an edit; IDNA, dot
+// segments, escapes in the host and the other rare forms go through the
+// general parser.
 //
 // Node's URL (the test oracle) and this decomposer. A host that is ASCII
 // and holds no "xn--" label never reaches IDNA. The others go whole through
