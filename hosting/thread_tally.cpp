@@ -6,42 +6,47 @@ namespace urldb::hosting::thread_tally {
 
 namespace {
 
-// More shards than threads that usually add at once; threads take them in
-// turn, so threads running together rarely share one.
-constexpr uint32_t kShards = 64;
+// Shards owned by one thread each, then shards that later threads share.
+constexpr uint32_t kOwnedShards = 256;
+constexpr uint32_t kSharedShards = 64;
 
 struct alignas(64) Shard {
   std::atomic<int64_t> value{0};
 };
 
 // Never destroyed: threads may still add while the process runs its exit
-// handlers.
-Shard* shards() {
-  static Shard* const all = new Shard[kShards];
-  return all;
+// handlers. Constant-initialized, so no guard is checked on the way in.
+Shard g_shards[kOwnedShards + kSharedShards];
+
+std::atomic<uint32_t> g_nextThread{0};
+
+// The calling thread's shard once taken (a plain pointer, nothing to run at
+// the thread's end), and whether the thread owns it.
+thread_local Shard* t_shard = nullptr;
+thread_local bool t_owned = false;
+
+[[gnu::noinline]] void takeShard() {
+  const uint32_t n = g_nextThread.fetch_add(1, std::memory_order_relaxed);
+  t_owned = n < kOwnedShards;
+  t_shard = &g_shards[t_owned ? n : kOwnedShards + n % kSharedShards];
 }
-
-std::atomic<uint32_t> g_nextShard{0};
-
-// The calling thread's shard, plus one (0: none yet): a plain value with
-// nothing to run at the thread's end.
-thread_local uint32_t t_shardPlusOne = 0;
 
 }  // namespace
 
 void add(int64_t delta) {
-  uint32_t index = t_shardPlusOne;
-  if (index == 0) {
-    index = g_nextShard.fetch_add(1, std::memory_order_relaxed) % kShards + 1;
-    t_shardPlusOne = index;
+  if (t_shard == nullptr) takeShard();
+  Shard& shard = *t_shard;
+  if (t_owned) {
+    // The only writer: readers see the old or the new value, never a torn one.
+    shard.value.store(shard.value.load(std::memory_order_relaxed) + delta, std::memory_order_relaxed);
+  } else {
+    shard.value.fetch_add(delta, std::memory_order_relaxed);
   }
-  shards()[index - 1].value.fetch_add(delta, std::memory_order_relaxed);
 }
 
 int64_t total() {
-  const Shard* all = shards();
   int64_t sum = 0;
-  for (uint32_t i = 0; i < kShards; ++i) sum += all[i].value.load(std::memory_order_relaxed);
+  for (const Shard& shard : g_shards) sum += shard.value.load(std::memory_order_relaxed);
   return sum;
 }
 
