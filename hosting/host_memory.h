@@ -9,9 +9,14 @@
 // left behind when it goes. Every request is counted. This is the test
 // host: slow, and every thread that allocates waits for the same lock.
 //
-// Production: requests go straight to the C library's allocator (the
-// system heap on Windows) with nothing recorded beside the block, so a
-// request costs what malloc, free or realloc costs and threads never meet.
+// Production: requests go to the C library's allocator (the system heap on
+// Windows) with nothing recorded beside the block, so a request costs what
+// malloc, free or realloc costs and threads never meet. With glibc, the
+// smallest blocks (what matching asks for: one 24-byte element per id it
+// yields, freed by the caller soon after) also pass through a small cache
+// per thread (hosting/small_block_cache.h): a freed block of that size is
+// kept for the thread's next small request rather than handed back, so the
+// pair costs a few instructions. A kept block is not live.
 // What it keeps is the number of live blocks, in counters sharded over the
 // threads (hosting/thread_tally.h). It cannot tell a foreign pointer from its
 // own: freeing anything but a live block it gave is undefined behaviour, as
@@ -29,6 +34,7 @@
 #include <map>
 #include <mutex>
 
+#include "hosting/small_block_cache.h"
 #include "hosting/thread_tally.h"
 
 namespace urldb::hosting {
@@ -58,7 +64,8 @@ class HostMemory {
   uint32_t allocate(uint64_t size, void** out) {
     if (mode_ != HostMode::production) return auditedAllocate(size, out);
     if (out == nullptr) return 1;
-    void* block = std::malloc(size == 0 ? 1 : size);
+    void* block = size <= small_block_cache::kBlockSize ? small_block_cache::take() : nullptr;
+    if (block == nullptr) block = std::malloc(size == 0 ? 1 : size);
     if (block == nullptr) return 1;
     thread_tally::add(1);
     *out = block;
@@ -67,7 +74,7 @@ class HostMemory {
   uint32_t free(void* block) {
     if (mode_ != HostMode::production) return auditedFree(block);
     if (block == nullptr) return 1;
-    std::free(block);
+    if (!small_block_cache::keep(block)) std::free(block);
     thread_tally::add(-1);
     return 0;
   }

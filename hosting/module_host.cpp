@@ -45,12 +45,21 @@ uint32_t hostServiceEntry(uint32_t code, ...) {
   va_list outer;
   va_start(outer, code);
   uint32_t result = 1;
-  ModuleHost* host = g_active.load();
+  ModuleHost* host = g_active.load(std::memory_order_acquire);
   if (host != nullptr && !host->countsCode(code)) {
     // A production host's memory codes, the hot path of loading and
-    // matching, straight to the allocator.
-    HostArgs args(&outer);
-    result = host->answerMemory(code, args);
+    // matching (one allocation and one free per id a match yields),
+    // straight to the allocator without a further call.
+    HostMemory& memory = host->memory();
+    if (code == URLDB_HOST_ALLOC) {
+      const uint64_t size = va_arg(outer, uint64_t);
+      result = memory.allocate(size, reinterpret_cast<void**>(uintptr_t(va_arg(outer, uint64_t))));
+    } else if (code == URLDB_HOST_FREE) {
+      result = memory.free(reinterpret_cast<void*>(uintptr_t(va_arg(outer, uint64_t))));
+    } else {
+      HostArgs args(&outer);
+      result = host->answerMemory(code, args);
+    }
   } else if (host != nullptr) {
     if ((code & URLDB_CODE_VA_LIST) != 0) {
       const uint32_t plain = code & ~URLDB_CODE_VA_LIST;

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <condition_variable>
+#include <cstring>
 #include <mutex>
 #include <stdexcept>
 #include <thread>
@@ -96,6 +97,48 @@ TEST(ProductionHost, CountsLiveBlocksOverThreadsThatComeAndGo) {
   EXPECT_EQ(host.stop(), 0u);
   EXPECT_EQ(host.liveAllocations(), 0u);
 }
+
+#if defined(__GLIBC__)
+// A freed element-sized block serves the thread's next small request, whole
+// (all 24 bytes), and is counted live only while the module holds it; a
+// block of any other size goes back to the allocator. Blocks kept by a
+// thread that ends are freed with it (the leak check of the sanitizer
+// build sees them otherwise).
+TEST(ProductionHost, ServesSmallRequestsFromBlocksItsThreadFreed) {
+  ModuleHost host(URLDB_MODULE_PATH, HostMode::production);
+  const HostServiceFn fn = ModuleHost::hostServiceFunction();
+  const uint64_t before = host.liveAllocations();
+  void* element = nullptr;
+  ASSERT_EQ(fn(URLDB_HOST_ALLOC, uint64_t{24}, &element), 0u);
+  ASSERT_EQ(fn(URLDB_HOST_FREE, element), 0u);
+  EXPECT_EQ(host.liveAllocations(), before);
+  void* again = nullptr;
+  ASSERT_EQ(fn(URLDB_HOST_ALLOC, uint64_t{16}, &again), 0u);
+  EXPECT_EQ(again, element);
+  EXPECT_EQ(host.liveAllocations(), before + 1);
+  std::memset(again, 0x5A, 24);
+  // A kept block grows like any other.
+  ASSERT_EQ(fn(URLDB_HOST_REALLOC, again, uint64_t{4000}, &again), 0u);
+  std::memset(again, 0x5A, 4000);
+  ASSERT_EQ(fn(URLDB_HOST_FREE, again), 0u);
+  // A larger block is not handed out for a small request.
+  void* large = nullptr;
+  void* small = nullptr;
+  ASSERT_EQ(fn(URLDB_HOST_ALLOC, uint64_t{200}, &large), 0u);
+  ASSERT_EQ(fn(URLDB_HOST_FREE, large), 0u);
+  ASSERT_EQ(fn(URLDB_HOST_ALLOC, uint64_t{24}, &small), 0u);
+  std::memset(small, 0x5A, 24);
+  ASSERT_EQ(fn(URLDB_HOST_FREE, small), 0u);
+  EXPECT_EQ(host.liveAllocations(), before);
+  // A thread that keeps more than its cache holds, then ends.
+  std::thread([&] {
+    std::vector<void*> blocks(2000, nullptr);
+    for (void*& b : blocks) ASSERT_EQ(fn(URLDB_HOST_ALLOC, uint64_t{24}, &b), 0u);
+    for (void* b : blocks) ASSERT_EQ(fn(URLDB_HOST_FREE, b), 0u);
+  }).join();
+  EXPECT_EQ(host.liveAllocations(), before);
+}
+#endif
 
 #if !defined(_WIN32)
 // More threads at once than the count has shards: threads share them.
