@@ -156,6 +156,9 @@ template <class Visit>
   const uint8_t tag = hashIndexTag(mixed);
   const HashIndexSlot* slots = hashIndexSlots(index);
   uint64_t at = hashIndexHome(mixed, index.capacity);
+  // The slot's fetch starts with the tag's rather than after it: in a large
+  // table both miss, and a tag that matches is mostly the entry's.
+  __builtin_prefetch(slots + at);
   for (uint64_t step = 0; step <= kHashIndexMaxDisplacement; ++step) {
     const uint8_t t = index.tags[at];
     if (t == 0) return false;

@@ -103,8 +103,14 @@ bool anyWithHash(const ::OrderedSet* set, uint64_t hash) {
 }
 
 // What every hit does: the entry's ids in list order, then its child.
+// The child's node and the entries set in its block are fetched while the
+// ids are appended (each an allocation by the host), not after.
 void takeHit(const ::RuleIdList* ids, const ::RuleNode* child, const char* text,
              const ::UrlPartsRecord* parts, ::RuleIdList* result) {
+  if (child != nullptr) {
+    __builtin_prefetch(child);
+    __builtin_prefetch(reinterpret_cast<const char*>(child) + 64);
+  }
   if (ids != nullptr) {
     for (const ::RuleIdLink* l = ids->first; l != nullptr; l = l->next)
       (void)appendId(result, elementOfLink(l)->id);  // no memory: the id is left out
