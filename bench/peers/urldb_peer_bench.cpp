@@ -13,7 +13,8 @@
 // the module's part alone, reload_ms the median of 4 loads after it, each
 // after an unload whose freed blocks the allocator folds back meanwhile),
 // median and p99 over 3 timed passes after an untimed one (URLDB_PEER_PASSES
-// sets the count, for profiles), peak_kb the
+// sets the count, for profiles; URLDB_PEER_SLOWEST=N prints to stderr the
+// N URLs whose best time over the passes is longest), peak_kb the
 // process's peak resident size and growth_kb its rise over the load.
 #include <sys/resource.h>
 
@@ -115,8 +116,11 @@ int main(int argc, char** argv) {
   std::vector<double> times;
   times.reserve(urls.size() * size_t(passes));
   size_t counts[3] = {0, 0, 0};
+  std::vector<double> best(urls.size(), 1e300);
+  std::vector<size_t> hitCounts(urls.size(), 0);
   for (int pass = 0; pass <= passes; ++pass) {
-    for (const std::string& url : urls) {
+    for (size_t u = 0; u < urls.size(); ++u) {
+      const std::string& url = urls[u];
       const auto t0 = Clock::now();
       urldb::client::Verdict verdict = urldb::client::Verdict::none;
       if (urldb::client::decomposeUrl(url, parts)) {
@@ -127,10 +131,20 @@ int main(int argc, char** argv) {
       const auto t1 = Clock::now();
       if (pass == 0) {
         ++counts[size_t(verdict)];
+        hitCounts[u] = hits.size();
       } else {
-        times.push_back(std::chrono::duration<double, std::nano>(t1 - t0).count());
+        const double ns = std::chrono::duration<double, std::nano>(t1 - t0).count();
+        times.push_back(ns);
+        best[u] = std::min(best[u], ns);
       }
     }
+  }
+  if (const char* slowest = std::getenv("URLDB_PEER_SLOWEST"); slowest != nullptr) {
+    std::vector<size_t> order(urls.size());
+    for (size_t u = 0; u < order.size(); ++u) order[u] = u;
+    std::sort(order.begin(), order.end(), [&](size_t a, size_t b) { return best[a] > best[b]; });
+    order.resize(std::min(order.size(), size_t(std::max(0, std::atoi(slowest)))));
+    for (size_t u : order) std::fprintf(stderr, "%8.0f ns %3zu hits %s\n", best[u], hitCounts[u], urls[u].c_str());
   }
   // Decomposition alone, for the split of the per-URL time.
   std::vector<double> decompose;
