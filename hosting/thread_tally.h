@@ -17,12 +17,38 @@
 // thread-locals of the mingw-w64 build.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 
 namespace urldb::hosting::thread_tally {
 
+namespace detail {
+
+struct alignas(64) Shard {
+  std::atomic<int64_t> value{0};
+};
+
+// The calling thread's shard once taken (plain values, nothing to run at
+// the thread's end), and whether the thread owns it.
+extern thread_local constinit Shard* t_shard;
+extern thread_local constinit bool t_owned;
+
+// Gives the calling thread its shard.
+void takeShard();
+
+}  // namespace detail
+
 // Adds delta to the tally. Safe from any thread at any time.
-void add(int64_t delta);
+inline void add(int64_t delta) {
+  if (detail::t_shard == nullptr) detail::takeShard();
+  detail::Shard& shard = *detail::t_shard;
+  if (detail::t_owned) {
+    // The only writer: readers see the old or the new value, never a torn one.
+    shard.value.store(shard.value.load(std::memory_order_relaxed) + delta, std::memory_order_relaxed);
+  } else {
+    shard.value.fetch_add(delta, std::memory_order_relaxed);
+  }
+}
 
 // The sum of every add so far, by all threads. A reader racing with adders
 // sees each add or not; a quiet tally reads exactly.
