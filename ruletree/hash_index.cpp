@@ -25,14 +25,15 @@ HashIndex newTable(uint64_t capacity) {
   return table;
 }
 
-// Puts a slot into the first free place from its hash's home; false when
-// that lies beyond the displacement bound.
-bool place(HashIndex& table, const HashIndexSlot& slot, bool whole) {
+// Puts a slot of this kind (0, kHashIndexWhole or kHashIndexChild) into
+// the first free place from its hash's home; false when that lies beyond
+// the displacement bound.
+bool place(HashIndex& table, const HashIndexSlot& slot, uint8_t kind) {
   const uint64_t mixed = hashIndexMix(slot.hash);
   uint64_t at = hashIndexHome(mixed, table.capacity);
   for (uint64_t step = 0; step <= kHashIndexMaxDisplacement; ++step) {
     if (table.tags[at] == 0) {
-      table.tags[at] = uint8_t(hashIndexTag(mixed) | (whole ? kHashIndexWhole : 0));
+      table.tags[at] = uint8_t(hashIndexTag(mixed) | kind);
       hashIndexSlots(table)[at] = slot;
       ++table.used;
       return true;
@@ -43,15 +44,22 @@ bool place(HashIndex& table, const HashIndexSlot& slot, bool whole) {
 }
 
 // The slot of a linked entry: the entry whole when it is a leaf with one
-// id, else its address.
+// id, its child when it has a child and no ids (and the tables keep those),
+// else its address.
 bool placeEntry(HashIndex& table, const ::HashRuleEntry* entry) {
   const ::RuleIdList* ids = entry->ids;
   if (entry->child == nullptr && ids != nullptr && ids->count == 1 && ids->first == ids->last &&
       ids->first != nullptr) {
     const uint64_t value = uint64_t(elementOfLink(ids->first)->id) | (uint64_t(entry->lowercased) << 32);
-    return place(table, HashIndexSlot{entry->hash, value}, true);
+    return place(table, HashIndexSlot{entry->hash, value}, kHashIndexWhole);
   }
-  return place(table, HashIndexSlot{entry->hash, reinterpret_cast<uint64_t>(entry)}, false);
+  const uint64_t child = reinterpret_cast<uint64_t>(entry->child);
+  if (kHashIndexKeepsChildren && entry->child != nullptr && (ids == nullptr || ids->first == nullptr) &&
+      (child >> 56) == 0) {
+    const uint64_t value = child | (uint64_t(entry->lowercased) << 56);
+    return place(table, HashIndexSlot{entry->hash, value}, kHashIndexChild);
+  }
+  return place(table, HashIndexSlot{entry->hash, reinterpret_cast<uint64_t>(entry)}, 0);
 }
 
 // Replaces the table by one of `capacity` slots holding the same entries,
@@ -66,7 +74,7 @@ bool rebuild(HashIndex* index, const ::OrderedSet* set, uint64_t capacity) {
     const HashIndexSlot* slots = hashIndexSlots(*index);
     for (uint64_t i = 0; i < index->capacity && placed; ++i) {
       const uint8_t t = index->tags[i];
-      if (t != 0) placed = place(table, slots[i], (t & kHashIndexWhole) != 0);
+      if (t != 0) placed = place(table, slots[i], uint8_t(t & (kHashIndexWhole | kHashIndexChild)));
     }
   } else {
     for (const ::OrderedSetElement* e = ordered_set::first(set); e != nullptr && placed;

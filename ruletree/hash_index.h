@@ -68,13 +68,25 @@ inline constexpr uint32_t kHashIndexMaxUsed = UINT32_MAX - 1;
 
 struct HashIndexSlot {
   uint64_t hash;
-  // The entry's address, or for an entry kept whole its id in the low 32
-  // bits and its lowercased byte in the next 8.
+  // The entry's address; for an entry kept whole its id in the low 32 bits
+  // and its lowercased byte in the next 8; for an entry kept as its child
+  // the child's address in the low 56 bits and its lowercased byte in the
+  // top 8.
   uint64_t value;
 };
 
+// A slot's tag: kHashIndexUsed, at most one of the two kinds, and the low
+// five bits of the mixed hash.
 inline constexpr uint8_t kHashIndexUsed = 0x80;
 inline constexpr uint8_t kHashIndexWhole = 0x40;  // the slot holds the entry whole
+// The slot holds an entry with a child and no ids as that child (an
+// interior entry: a hit on it only walks on into the child).
+inline constexpr uint8_t kHashIndexChild = 0x20;
+inline constexpr uint8_t kHashIndexHashBits = 0x1F;
+// Whether tables keep interior entries as their children. Off until the
+// probe side reads kHashIndexChild slots; until then such entries are
+// pointed to like any other.
+inline constexpr bool kHashIndexKeepsChildren = false;
 
 // The slots, after the tags (rounded up to whole slots).
 inline HashIndexSlot* hashIndexSlots(const HashIndex& index) {
@@ -91,7 +103,9 @@ inline uint64_t hashIndexMix(uint64_t hash) {
 inline uint64_t hashIndexHome(uint64_t mixed, uint64_t capacity) {
   return uint64_t((static_cast<unsigned __int128>(mixed) * capacity) >> 64);
 }
-inline uint8_t hashIndexTag(uint64_t mixed) { return uint8_t(kHashIndexUsed | (mixed & 0x3F)); }
+inline uint8_t hashIndexTag(uint64_t mixed) {
+  return uint8_t(kHashIndexUsed | (mixed & kHashIndexHashBits));
+}
 
 // Makes room for one more entry in the table of a node whose entries set
 // is `set`: creates the table when the node reaches the threshold, doubles
@@ -162,7 +176,10 @@ template <class Visit>
   for (uint64_t step = 0; step <= kHashIndexMaxDisplacement; ++step) {
     const uint8_t t = index.tags[at];
     if (t == 0) return false;
-    if ((t & ~kHashIndexWhole) == tag && slots[at].hash == hash && visit(t, slots[at].value)) return true;
+    if ((t & (kHashIndexUsed | kHashIndexHashBits)) == tag && slots[at].hash == hash &&
+        visit(t, slots[at].value)) {
+      return true;
+    }
     if (++at == index.capacity) at = 0;
   }
   return false;
