@@ -39,7 +39,7 @@ enum Action : uint8_t {
   kStop,    // ends the part: "/", "?" or "#" the authority, "?" or "#" the path, "#" the query
   kBail,    // for the general parser: forbidden in a domain, "%" or "\" in
             // the authority, "\" in the path, a control or non-ASCII byte
-  kNul,     // the sentinel at the text's end, or else a NUL inside it (kBail)
+  kNul,     // the sentinel at the text's end; a NUL before it is kBail's
   kDotOrPercent,  // path: may start a dot segment
 };
 
@@ -136,8 +136,8 @@ class SpecialScan {
   unsigned mask_ = 0;
 };
 
-// Copies the n >= 8 bytes of `from` to `to`, which has sixteen bytes of
-// room beyond them.
+// Copies the n >= 8 bytes of `from` to `to`, sixteen (or eight) at a time,
+// the last piece overlapping the one before.
 inline void copyInput(char* to, const char* from, size_t n) {
 #if defined(__SSE2__)
   size_t k = 0;
