@@ -7,8 +7,8 @@
 namespace urldb::client {
 namespace {
 
-// Exact records whose ids all lie below this go into the dense table
-// (two bytes an id); larger ids are searched.
+// Records whose ids all lie below this go into the dense table (two bytes
+// an id), ranges spread over the ids they cover; larger ids are searched.
 constexpr uint32_t kMaxDense = 1u << 21;
 
 // In-order walk without recursion (the set's depth is small, but the walk
@@ -41,10 +41,16 @@ TagTable::TagTable(const RuleDatabase& database) : ranges_(hasTagRanges(database
     ids_.push_back(record.ruleId);
     tags_.push_back(record.tag);
   });
-  if (!ranges_ && (ids_.empty() || ids_.back() < kMaxDense)) {
+  if (ids_.empty() || ids_.back() < kMaxDense) {
+    // A hit's tag is then one read of a table that stays small, where a
+    // search down a large id list takes a cache miss per step.
     denseOnly_ = true;
     dense_.assign(ids_.empty() ? 0 : size_t(ids_.back()) + 1, int16_t(-1));
-    for (size_t i = 0; i < ids_.size(); ++i) dense_[ids_[i]] = tags_[i];
+    for (size_t i = 0; i < ids_.size(); ++i) {
+      const size_t end = ranges_ && i + 1 < ids_.size() ? ids_[i + 1] : size_t(ids_[i]) + 1;
+      for (size_t id = ids_[i]; id < end; ++id) dense_[id] = tags_[i];
+    }
+    if (ranges_ && !ids_.empty()) past_ = tags_.back();
     ids_.clear();
     tags_.clear();
   }

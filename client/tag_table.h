@@ -23,7 +23,7 @@ class TagTable {
 
   // The tag of `ruleId`, -1 when it has none (RuleHit's reading).
   int16_t tagOf(uint32_t ruleId) const {
-    if (denseOnly_) return ruleId < dense_.size() ? dense_[ruleId] : int16_t(-1);
+    if (denseOnly_) return ruleId < dense_.size() ? dense_[ruleId] : past_;
     return searchTag(ruleId);
   }
   bool ranges() const { return ranges_; }
@@ -33,8 +33,11 @@ class TagTable {
 
   bool ranges_ = false;
   bool denseOnly_ = false;
-  // Exact records with ids below kMaxDense: the tag by id (-1: none).
+  // Records whose ids all lie below kMaxDense: the tag by id (-1: none),
+  // up to the last record's id; past_ answers for every id above it (-1,
+  // or with ranges the last range's tag).
   std::vector<int16_t> dense_;
+  int16_t past_ = -1;
   // Otherwise the records in id order, searched.
   std::vector<uint32_t> ids_;
   std::vector<uint8_t> tags_;
