@@ -173,3 +173,37 @@ TEST_F(TagRanges, TheModuleWritesABuiltSectionBackByteForByte) {
 
 }  // namespace
 }  // namespace urldb
+
+namespace urldb {
+namespace {
+
+TEST_F(TagRanges, ATagTableAnswersAsTheRangesBelowAndPastItsFlatReach) {
+  // Tags in two blocks of ids (more ids than a section has records, so
+  // ranges), the last id below or past the ids a flat table reaches (2^21):
+  // read into the table, or searched.
+  for (const uint32_t first : {100u, 2090000u}) {
+    if (first != 100u) {  // TearDown releases the last one
+      host.release(&descriptor);
+      host.unload(URLDB_KIND_RULES);
+    }
+    std::vector<uint32_t> ids;
+    std::vector<RuleTag> tags;
+    for (uint32_t id = first; id < first + 70000; ++id) {
+      ids.push_back(id);
+      tags.push_back({id, uint8_t(id < first + 35000 ? 4 : 1)});
+    }
+    const rules::TagRecords records = rules::tagRecords(tags);
+    ASSERT_TRUE(records.ranges);
+    loadSection(rules::buildRuleSection({hostRoot({{"a.test", ids}})}, tags));
+    const client::TagTable table(db());
+    EXPECT_TRUE(table.ranges());
+    for (uint32_t id : {0u, first - 1, first, first + 34999, first + 35000, first + 69999, first + 70000,
+                        2097151u, 2097152u, 0xFFFFFFFFu}) {
+      const std::optional<uint8_t> expected = client::tagOf(db(), id);
+      EXPECT_EQ(table.tagOf(id), expected ? int16_t(*expected) : int16_t(-1)) << "first " << first << " id " << id;
+    }
+  }
+}
+
+}  // namespace
+}  // namespace urldb
