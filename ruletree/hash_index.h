@@ -114,11 +114,14 @@ inline uint8_t hashIndexTag(uint64_t mixed) {
 bool reserveHashIndexSlot(HashIndex* index, const ::OrderedSet* set);
 
 // False when reserveHashIndexSlot has nothing to do (a node below the
-// threshold without a table, or one that gave its table up), so that the
-// many small nodes make no call.
+// threshold without a table, one that gave its table up, or a table with
+// room for one more), so that most adds make no call.
 inline bool hashIndexNeedsSlot(const HashIndex& index, const ::OrderedSet* set) {
   if (kHashIndexMinEntries == 0 || index.abandoned != 0) return false;
-  return index.tags != nullptr || set->count + 1 >= kHashIndexMinEntries;
+  if (index.tags != nullptr) {
+    return index.used >= kHashIndexMaxUsed || 2 * (uint64_t(index.used) + 1) > index.capacity;
+  }
+  return set->count + 1 >= kHashIndexMinEntries;
 }
 
 // Makes room for `entries` more entries at once (the tree reader knows a
