@@ -86,7 +86,7 @@ inline constexpr uint8_t kHashIndexHashBits = 0x1F;
 // Whether tables keep interior entries as their children. Off until the
 // probe side reads kHashIndexChild slots; until then such entries are
 // pointed to like any other.
-inline constexpr bool kHashIndexKeepsChildren = false;
+inline constexpr bool kHashIndexKeepsChildren = true;
 
 // The slots, after the tags (rounded up to whole slots).
 inline HashIndexSlot* hashIndexSlots(const HashIndex& index) {
@@ -154,12 +154,14 @@ void releaseHashIndex(HashIndex* index);
 // Releases the table for good: the node is searched down its tree.
 void abandonHashIndex(HashIndex* index);
 
-// What a lookup found: nothing, an entry, or the one id of an entry kept
-// whole in its slot (entry null).
+// What a lookup found: nothing; an entry; the one id of an entry kept whole
+// in its slot (entry and child null); or the child of an interior entry
+// kept as its child (entry null, no ids).
 struct HashIndexHit {
   bool found;
   const ::HashRuleEntry* entry;
   uint32_t id;
+  const ::RuleNode* child;
 };
 
 // Walks the probe run of `hash`: from the slot it leads to, up to the first
@@ -188,21 +190,35 @@ template <class Visit>
   return false;
 }
 
-// The entry with this hash and lowercased byte. Only with a table. When the
-// slot points to the entry, the fetch of the entry's id list (which a hit
-// reads next, in the entry's block) starts with the entry's.
+// The hit a used slot with tag `t` and `value` stands for, and the
+// lowercased byte of its entry. A slot that points to its entry costs the
+// entry's read (and starts the fetch of its id list, in the entry's block,
+// which a hit reads next); the other kinds answer from the slot alone.
+[[gnu::always_inline]] inline HashIndexHit hashIndexHitOf(uint8_t t, uint64_t value, uint8_t* lowercased) {
+  if ((t & kHashIndexWhole) != 0) {
+    *lowercased = uint8_t(value >> 32);
+    return {true, nullptr, uint32_t(value), nullptr};
+  }
+  if ((t & kHashIndexChild) != 0) {
+    *lowercased = uint8_t(value >> 56);
+    const auto* child = reinterpret_cast<const ::RuleNode*>(value & ((uint64_t(1) << 56) - 1));
+    __builtin_prefetch(child);
+    return {true, nullptr, 0, child};
+  }
+  const auto* entry = reinterpret_cast<const ::HashRuleEntry*>(value);
+  __builtin_prefetch(reinterpret_cast<const char*>(entry) + sizeof(::HashRuleEntry));
+  *lowercased = entry->lowercased;
+  return {true, entry, 0, nullptr};
+}
+
+// The entry with this hash and lowercased byte. Only with a table.
 inline HashIndexHit findInHashIndex(const HashIndex& index, uint64_t hash, uint8_t lowercased) {
-  HashIndexHit hit{false, nullptr, 0};
+  HashIndexHit hit{false, nullptr, 0, nullptr};
   probeHashIndex(index, hash, [&](uint8_t t, uint64_t value) {
-    if ((t & kHashIndexWhole) != 0) {
-      if (uint8_t(value >> 32) != lowercased) return false;
-      hit = {true, nullptr, uint32_t(value)};
-      return true;
-    }
-    const auto* entry = reinterpret_cast<const ::HashRuleEntry*>(value);
-    __builtin_prefetch(reinterpret_cast<const char*>(entry) + sizeof(::HashRuleEntry));
-    if (entry->lowercased != lowercased) return false;
-    hit = {true, entry, 0};
+    uint8_t slotLowercased;
+    const HashIndexHit found = hashIndexHitOf(t, value, &slotLowercased);
+    if (slotLowercased != lowercased) return false;
+    hit = found;
     return true;
   });
   return hit;

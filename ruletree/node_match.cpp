@@ -119,13 +119,15 @@ void takeHit(const ::RuleIdList* ids, const ::RuleNode* child, const char* text,
 }
 
 // takeHit for an entry found in a node's table: a leaf kept whole in its
-// slot gives its one id.
+// slot gives its one id, an interior entry kept as its child walks on.
 void takeIndexHit(const HashIndexHit& hit, const char* text, const ::UrlPartsRecord* parts,
                   ::RuleIdList* result) {
-  if (hit.entry == nullptr) {
-    (void)appendId(result, hit.id);  // no memory: the id is left out
-  } else {
+  if (hit.entry != nullptr) {
     takeHit(hit.entry->ids, hit.entry->child, text, parts, result);
+  } else if (hit.child != nullptr) {
+    RuleNode::of(hit.child)->match(text, parts, result);
+  } else {
+    (void)appendId(result, hit.id);  // no memory: the id is left out
   }
 }
 
@@ -235,19 +237,10 @@ bool probeBothCases(const RuleNode& node, uint64_t hash, const char* text, const
   if (set == nullptr || !mayHoldHashKey(set, hash)) return false;
   const HashIndex& index = hashIndexOf(set);
   if (index.tags != nullptr) {
-    HashIndexHit hits[2] = {{false, nullptr, 0}, {false, nullptr, 0}};
+    HashIndexHit hits[2] = {{false, nullptr, 0, nullptr}, {false, nullptr, 0, nullptr}};
     probeHashIndex(index, hash, [&](uint8_t t, uint64_t value) {
       uint8_t lowercased;
-      HashIndexHit hit;
-      if ((t & kHashIndexWhole) != 0) {
-        lowercased = uint8_t(value >> 32);
-        hit = {true, nullptr, uint32_t(value)};
-      } else {
-        const auto* entry = reinterpret_cast<const ::HashRuleEntry*>(value);
-        __builtin_prefetch(reinterpret_cast<const char*>(entry) + sizeof(::HashRuleEntry));
-        lowercased = entry->lowercased;
-        hit = {true, entry, 0};
-      }
+      const HashIndexHit hit = hashIndexHitOf(t, value, &lowercased);
       if (lowercased <= 1) hits[lowercased] = hit;
       return hits[0].found && hits[1].found;
     });
