@@ -352,7 +352,8 @@ bool loadRound(const char* modulePath, Samples& samples) {
 
 // Each iteration is one round of every side in turn; the time column is
 // this module's loads. Counters: every side's median and faults, and the
-// ratios of the medians.
+// ratios of the medians (other_vs_plain against the replay of this
+// module's requests: another build may ask for other sizes).
 void BM_Kind5LoadInterleaved(benchmark::State& state) {
   const Recording& rec = recording();
   if (!rec.ok) return state.SkipWithError("kind 5 did not load");
