@@ -120,8 +120,10 @@ void takeHit(const ::RuleIdList* ids, const ::RuleNode* child, const char* text,
 
 // takeHit for an entry found in a node's table: a leaf kept whole in its
 // slot gives its one id, an interior entry kept as its child walks on.
-void takeIndexHit(const HashIndexHit& hit, const char* text, const ::UrlPartsRecord* parts,
-                  ::RuleIdList* result) {
+// (Inlined always: a call would take the hit's address, and the stack guard
+// that costs would sit on every probe of a table.)
+[[gnu::always_inline]] inline void takeIndexHit(const HashIndexHit& hit, const char* text,
+                                                const ::UrlPartsRecord* parts, ::RuleIdList* result) {
   if (hit.entry != nullptr) {
     takeHit(hit.entry->ids, hit.entry->child, text, parts, result);
   } else if (hit.child != nullptr) {
@@ -237,17 +239,18 @@ bool probeBothCases(const RuleNode& node, uint64_t hash, const char* text, const
   if (set == nullptr || !mayHoldHashKey(set, hash)) return false;
   const HashIndex& index = hashIndexOf(set);
   if (index.tags != nullptr) {
-    HashIndexHit hits[2] = {{false, nullptr, 0, nullptr}, {false, nullptr, 0, nullptr}};
+    // Two named hits, not an array: nothing in this frame needs a stack guard.
+    HashIndexHit exactHit{false, nullptr, 0, nullptr}, lowerHit{false, nullptr, 0, nullptr};
     probeHashIndex(index, hash, [&](uint8_t t, uint64_t value) {
       uint8_t lowercased;
       const HashIndexHit hit = hashIndexHitOf(t, value, &lowercased);
-      if (lowercased <= 1) hits[lowercased] = hit;
-      return hits[0].found && hits[1].found;
+      if (lowercased == 0) exactHit = hit;
+      else if (lowercased == 1) lowerHit = hit;
+      return exactHit.found && lowerHit.found;
     });
-    for (const HashIndexHit& hit : hits) {
-      if (hit.found) takeIndexHit(hit, text, parts, result);
-    }
-    return hits[0].found || hits[1].found;
+    if (exactHit.found) takeIndexHit(exactHit, text, parts, result);
+    if (lowerHit.found) takeIndexHit(lowerHit, text, parts, result);
+    return exactHit.found || lowerHit.found;
   }
   // The search for (hash, 0). The key right after it, where (hash, 1)
   // would be, is the leftmost of the found element's right subtree, or else
@@ -328,16 +331,10 @@ const ::ComponentSpan* windowComponent(const PositionedHashKeyedNode& node, cons
 
 // PartPrefix and PartSuffix: one window per attempt, so all attempts are
 // searched together and then probed in order, exact before lowercase.
-void matchEdgeWindows(const PositionedHashKeyedNode& node, Window window, const char* text,
-                      const ::UrlPartsRecord* parts, ::RuleIdList* result) {
-  const ::PartComponents* c = componentsOf(parts, node.part);
-  if (node.positionCount == 1) {
-    const ::ComponentSpan* s = c != nullptr ? windowComponent(node, c, 0) : nullptr;
-    const uint32_t start = s == nullptr ? 0 : window == Window::Prefix ? s->start : s->start + s->size - node.length;
-    if (s == nullptr || !probeOneRange(node, text + start, node.length, text, parts, result))
-      matchElse(node, text, parts, result);
-    return;
-  }
+// Several attempts (positionCount above 1), out of line: the batch's
+// frame stays off the path of the single-range nodes most trees hold.
+[[gnu::noinline]] void matchEdgeBatch(const PositionedHashKeyedNode& node, Window window, const ::PartComponents* c,
+                                      const char* text, const ::UrlPartsRecord* parts, ::RuleIdList* result) {
   HashProbes probes;
   if (c != nullptr) {
     ProbeList list;
@@ -359,6 +356,16 @@ void matchEdgeWindows(const PositionedHashKeyedNode& node, Window window, const 
     replay();
   }
   if (!probes.any()) matchElse(node, text, parts, result);
+}
+
+void matchEdgeWindows(const PositionedHashKeyedNode& node, Window window, const char* text,
+                      const ::UrlPartsRecord* parts, ::RuleIdList* result) {
+  const ::PartComponents* c = componentsOf(parts, node.part);
+  if (node.positionCount != 1) return matchEdgeBatch(node, window, c, text, parts, result);
+  const ::ComponentSpan* s = c != nullptr ? windowComponent(node, c, 0) : nullptr;
+  const uint32_t start = s == nullptr ? 0 : window == Window::Prefix ? s->start : s->start + s->size - node.length;
+  if (s == nullptr || !probeOneRange(node, text + start, node.length, text, parts, result))
+    matchElse(node, text, parts, result);
 }
 
 // PartSubstring: per attempt, every window for the exact key until one
@@ -445,40 +452,47 @@ void PartHasLength::match(const char* text, const ::UrlPartsRecord* parts, ::Rul
     matchElse(*this, text, parts, result);
 }
 
-void HasHashOnPosition::match(const char* text, const ::UrlPartsRecord* parts,
-                              ::RuleIdList* result) const {
-  const ::PartComponents* c = componentsOf(parts, part);
-  if (positionCount == 1) {
-    // The loop below for i = 0 alone.
-    uint32_t start = 0;
-    uint8_t size = 0;
-    const bool any = c != nullptr && position != 0 && length != 0 &&
-                     positionRange(c, position, length, 0, &start, &size) &&
-                     probeOneRange(*this, text + start, size, text, parts, result);
-    if (!any) matchElse(*this, text, parts, result);
-    return;
-  }
+namespace {
+
+// HasHashOnPosition with several attempts, out of line as matchEdgeBatch.
+[[gnu::noinline]] void matchPositionBatch(const HasHashOnPosition& node, const ::PartComponents* c,
+                                          const char* text, const ::UrlPartsRecord* parts, ::RuleIdList* result) {
   HashProbes probes;
-  if (c != nullptr && position != 0 && length != 0) {
+  if (c != nullptr && node.position != 0 && node.length != 0) {
     ProbeList list;
     auto replay = [&] {
-      list.searchBoth(entries);
+      list.searchBoth(node.entries);
       for (uint32_t i = 0; i < list.count; ++i) {
-        probes.exactProbe(*this, list, i, text, parts, result);
-        probes.lowerProbe(*this, list, i, text, parts, result);
+        probes.exactProbe(node, list, i, text, parts, result);
+        probes.lowerProbe(node, list, i, text, parts, result);
       }
       list.clear();
     };
-    for (int i = 0; i < positionCount; ++i) {
+    for (int i = 0; i < node.positionCount; ++i) {
       uint32_t start = 0;
       uint8_t size = 0;
-      if (!positionRange(c, position, length, i, &start, &size)) break;
+      if (!positionRange(c, node.position, node.length, i, &start, &size)) break;
       list.add(text + start, size, true);
       if (list.full()) replay();
     }
     replay();
   }
-  if (!probes.any()) matchElse(*this, text, parts, result);
+  if (!probes.any()) matchElse(node, text, parts, result);
+}
+
+}  // namespace
+
+void HasHashOnPosition::match(const char* text, const ::UrlPartsRecord* parts,
+                              ::RuleIdList* result) const {
+  const ::PartComponents* c = componentsOf(parts, part);
+  if (positionCount != 1) return matchPositionBatch(*this, c, text, parts, result);
+  // The batch for i = 0 alone.
+  uint32_t start = 0;
+  uint8_t size = 0;
+  const bool any = c != nullptr && position != 0 && length != 0 &&
+                   positionRange(c, position, length, 0, &start, &size) &&
+                   probeOneRange(*this, text + start, size, text, parts, result);
+  if (!any) matchElse(*this, text, parts, result);
 }
 
 void PartPrefix::match(const char* text, const ::UrlPartsRecord* parts, ::RuleIdList* result) const {
