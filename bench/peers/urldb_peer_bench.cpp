@@ -116,8 +116,10 @@ int main(int argc, char** argv) {
   std::vector<double> times;
   times.reserve(urls.size() * size_t(passes));
   size_t counts[3] = {0, 0, 0};
-  std::vector<double> best(urls.size(), 1e300);
-  std::vector<size_t> hitCounts(urls.size(), 0);
+  // Per-URL bookkeeping only when asked for: it would count in peak_kb.
+  const char* slowest = std::getenv("URLDB_PEER_SLOWEST");
+  std::vector<double> best(slowest != nullptr ? urls.size() : 0, 1e300);
+  std::vector<size_t> hitCounts(best.size(), 0);
   for (int pass = 0; pass <= passes; ++pass) {
     for (size_t u = 0; u < urls.size(); ++u) {
       const std::string& url = urls[u];
@@ -131,15 +133,15 @@ int main(int argc, char** argv) {
       const auto t1 = Clock::now();
       if (pass == 0) {
         ++counts[size_t(verdict)];
-        hitCounts[u] = hits.size();
+        if (slowest != nullptr) hitCounts[u] = hits.size();
       } else {
         const double ns = std::chrono::duration<double, std::nano>(t1 - t0).count();
         times.push_back(ns);
-        best[u] = std::min(best[u], ns);
+        if (slowest != nullptr) best[u] = std::min(best[u], ns);
       }
     }
   }
-  if (const char* slowest = std::getenv("URLDB_PEER_SLOWEST"); slowest != nullptr) {
+  if (slowest != nullptr) {
     std::vector<size_t> order(urls.size());
     for (size_t u = 0; u < order.size(); ++u) order[u] = u;
     std::sort(order.begin(), order.end(), [&](size_t a, size_t b) { return best[a] > best[b]; });
