@@ -22,7 +22,6 @@ bool isHostByte(char c) {
          c == '.';
 }
 
-
 bool startsWithNoCase(std::string_view s, std::string_view prefix) {
   if (s.size() < prefix.size()) return false;
   for (size_t i = 0; i < prefix.size(); ++i)

@@ -8,7 +8,6 @@ namespace {
 
 using urldb::text::hexValue;
 
-
 bool isLetter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
 bool isDigit(char c) { return c >= '0' && c <= '9'; }
 bool isWordChar(char c) { return isLetter(c) || isDigit(c) || c == '-' || c == '_'; }
