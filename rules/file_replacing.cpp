@@ -89,11 +89,21 @@ bool writeInPlace(const std::string& path, std::span<const uint8_t> bytes, std::
   return true;
 }
 
+// The file a symbolic link leads to, which is the one to replace: renamed
+// over, the link itself would become a regular file (for /dev/stdout, run
+// as root, a file in /dev). Any other path is its own target.
+fs::path followLinks(const fs::path& path) {
+  std::error_code ec;
+  if (!fs::is_symlink(fs::symlink_status(path, ec))) return path;
+  const fs::path resolved = fs::canonical(path, ec);
+  return ec ? path : resolved;
+}
+
 }  // namespace
 
 bool replaceFile(const std::string& path, std::span<const uint8_t> bytes, std::string& error) {
-  const fs::path target(path);
-  if (isSpecialFile(target)) return writeInPlace(path, bytes, error);
+  if (isSpecialFile(path)) return writeInPlace(path, bytes, error);
+  const fs::path target = followLinks(path);
   const fs::path dir = target.has_parent_path() ? target.parent_path() : fs::path(".");
   std::random_device seed;
   std::mt19937_64 draw((uint64_t(seed()) << 32) ^ seed());

@@ -9,7 +9,8 @@
 //
 // A target that exists and is neither a regular file nor a directory (a
 // device such as /dev/null, a named pipe) is written where it stands, since
-// a rename would put a regular file in its place.
+// a rename would put a regular file in its place. A symbolic link stays a
+// link: the file it leads to is the one replaced.
 #pragma once
 
 #include <cstdint>

@@ -95,6 +95,23 @@ TEST_F(ContainerOutput, ASpecialFileIsWrittenInPlace) {
   EXPECT_EQ(filesIn(dir), 1u);
 }
 
+// A symbolic link stays a link and the file it leads to is replaced; the
+// temporary file goes beside that file, not beside the link.
+TEST_F(ContainerOutput, ALinkIsFollowedToTheFileItNames) {
+  fs::create_directories(dir / "real");
+  const fs::path file = dir / "real" / "db.container";
+  const fs::path link = dir / "link";
+  std::ofstream(file, std::ios::binary) << "old";
+  fs::create_symlink(file, link);
+  const std::vector<uint8_t> bytes = smallContainer();
+  writeFileReplacing(link.string(), bytes);
+  EXPECT_TRUE(fs::is_symlink(fs::symlink_status(link)));
+  EXPECT_EQ(fs::read_symlink(link), file);
+  EXPECT_EQ(fileBytes(file), bytes);
+  EXPECT_EQ(filesIn(dir), 2u);
+  EXPECT_EQ(filesIn(dir / "real"), 1u);
+}
+
 TEST_F(ContainerOutput, BaseContainerFilesAreCheckedAndNamed) {
   const fs::path path = dir / "base";
   {
