@@ -12,13 +12,16 @@ namespace {
 
 // Slots of the first table: the threshold's entries fill it a quarter.
 constexpr uint64_t kFirstCapacity = kHashIndexMinEntries * 4;
-// Far above any table the host could give; keeps the byte count in range.
-constexpr uint64_t kMaxCapacity = uint64_t(1) << 56;
+// Far above any table the host could give; keeps the byte count in range
+// and the capacity within its 32 bits.
+constexpr uint64_t kMaxCapacity = kHashIndexMaxCapacity;
 
-// A table of `capacity` free slots, or none when no memory was given.
+// A table of `capacity` free slots, or none when no memory was given (or
+// the capacity is beyond kMaxCapacity).
 HashIndex newTable(uint64_t capacity) {
-  HashIndex table{nullptr, capacity, 0, 0};
+  HashIndex table{nullptr, 0, 0, 0};
   if (capacity > kMaxCapacity) return table;
+  table.capacity = uint32_t(capacity);
   const uint64_t tagBytes = (capacity + 15) & ~uint64_t(15);
   table.tags = static_cast<uint8_t*>(host::allocate(tagBytes + capacity * sizeof(HashIndexSlot)));
   if (table.tags != nullptr) fillBytes(table.tags, 0, tagBytes);  // slots are read only under a tag
@@ -104,14 +107,16 @@ bool reserveHashIndexSlot(HashIndex* index, const ::OrderedSet* set) {
     }
     uint64_t capacity = kFirstCapacity;
     while (capacity < 2 * (set->count + 1)) capacity *= 2;
-    return rebuild(index, set, capacity);
+    return rebuild(index, set, capacity < kMaxCapacity ? capacity : kMaxCapacity);
   }
   if (index->used >= kHashIndexMaxUsed) {
     abandonHashIndex(index);
     return true;
   }
   if (2 * (uint64_t(index->used) + 1) <= index->capacity) return true;
-  return rebuild(index, set, index->capacity * 2);
+  // used is below kHashIndexMaxUsed here, so even the largest table has room.
+  const uint64_t doubled = 2 * uint64_t(index->capacity);
+  return rebuild(index, set, doubled < kMaxCapacity ? doubled : kMaxCapacity);
 }
 
 bool reserveHashIndex(HashIndex* index, const ::OrderedSet* set, uint64_t entries) {

@@ -54,17 +54,21 @@ inline constexpr uint64_t kHashIndexMinEntries = URLDB_RULE_INDEX_MIN_ENTRIES;
 inline constexpr uint64_t kHashIndexMaxDisplacement = 256;
 
 struct HashIndex {
-  uint8_t* tags;         // the table's block; null while the node has none
-  uint64_t capacity;     // slots in the table
-  uint32_t used;         // entries in the table (a node that would pass
-                         // kHashIndexMaxUsed gives its table up)
-  uint8_t abandoned;     // the node gave up its table (see above)
+  uint8_t* tags;           // the table's block; null while the node has none
+  uint32_t capacity;       // slots in the table
+  uint32_t used : 31;      // entries in the table (a node that would pass
+                           // kHashIndexMaxUsed gives its table up)
+  uint32_t abandoned : 1;  // the node gave up its table (see above)
 };
-// 24 bytes, so that a positioned hash node with its set, key summary and
-// index is one block of 120 bytes, which the C library serves from its
-// fastest bins (every fourth block of a rule tree is such a node).
-static_assert(sizeof(HashIndex) == 24, "the node's block stays within 120 bytes");
-inline constexpr uint32_t kHashIndexMaxUsed = UINT32_MAX - 1;
+// 16 bytes, so that a positioned hash node with its set, key summary and
+// index is one block of 88 bytes, and an IsHash node one of 80, both served
+// by the C library in 96 (every fourth block of a rule tree is a
+// positioned hash node; with 24 bytes here it took 128).
+static_assert(sizeof(HashIndex) == 16, "the node's block stays within 88 bytes");
+inline constexpr uint32_t kHashIndexMaxUsed = (uint32_t(1) << 31) - 2;
+// The most slots a table may have: twice the most entries, within the
+// 32-bit capacity.
+inline constexpr uint64_t kHashIndexMaxCapacity = 2 * uint64_t(kHashIndexMaxUsed) + 2;
 
 struct HashIndexSlot {
   uint64_t hash;

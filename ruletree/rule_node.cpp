@@ -156,19 +156,25 @@ void destroyNode(RuleNode* node, ::OrderedSet*& entries, uint32_t flags,
 }
 
 // A node and its entries set are one block from the host: the node, then
-// (at the next 16-byte boundary) the set, for hash-keyed nodes with its key
+// (at the next 8-byte boundary) the set, for hash-keyed nodes with its key
 // summary and index behind it (ruletree/hash_key_filter.h). One allocation
 // makes a node, and a match reads the node and its set from neighbouring
-// bytes.
+// bytes. The set follows the node's last field with no more gap than its
+// alignment needs: a positioned hash node's block is 88 bytes, which the C
+// library serves in 96, where a set at the next 16-byte boundary would
+// make it 96 served in 112 (rule trees are mostly such nodes).
 template <typename Node>
 RuleNode* construct(uint8_t part) {
   constexpr uint64_t kSetBytes =
       __is_base_of(HashKeyedNode, Node) ? sizeof(HashEntrySet) : sizeof(::OrderedSet);
-  constexpr uint64_t kSetAt = (sizeof(Node) + 15) & ~uint64_t(15);
+  constexpr uint64_t kSetAt = (sizeof(Node) + 7) & ~uint64_t(7);
+  static_assert(alignof(HashEntrySet) <= 8 && alignof(::OrderedSet) <= 8, "the set is aligned at 8");
+  static_assert(!__is_base_of(PositionedHashKeyedNode, Node) || kSetAt + kSetBytes == 88,
+                "a positioned hash node is one block of 88 bytes");
   auto* memory = static_cast<uint8_t*>(host::allocate(kSetAt + kSetBytes));
   if (memory == nullptr) return nullptr;
   Node* node = new (memory) Node(part);
-  zeroWords<kSetBytes>(memory + kSetAt);
+  zeroWordsAt8<kSetBytes>(memory + kSetAt);
   node->entries = reinterpret_cast<::OrderedSet*>(memory + kSetAt);
   return node;
 }
