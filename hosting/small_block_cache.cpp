@@ -22,14 +22,17 @@ struct Cache {
   FreeBlock* head = nullptr;
   unsigned count = 0;
   // Runs at the thread's end (glibc runs thread_local destructors
-  // dependably), handing every kept block back.
+  // dependably), handing every kept block back. The thread may still free
+  // blocks afterwards (from thread_local destructors that run later): the
+  // cache then counts as full, so that those go straight to free() rather
+  // than onto a list no one hands back.
   ~Cache() {
     while (head != nullptr) {
       FreeBlock* next = head->next;
       std::free(head);
       head = next;
     }
-    count = 0;
+    count = kMaxBlocks;
   }
 };
 

@@ -140,6 +140,38 @@ TEST(ProductionHost, ServesSmallRequestsFromBlocksItsThreadFreed) {
 }
 #endif
 
+#if defined(__GLIBC__)
+// Blocks freed at a thread's end after its cache of small blocks has been
+// handed back (by a thread_local of the caller's, destroyed later) go
+// straight to the allocator; kept, no one would free them (the leak check
+// of the sanitizer build sees them).
+struct FreesAtThreadEnd {
+  HostServiceFn fn = nullptr;
+  ~FreesAtThreadEnd() {
+    for (int i = 0; i < 8; ++i) {
+      void* block = nullptr;
+      if (fn(URLDB_HOST_ALLOC, uint64_t{24}, &block) == 0) fn(URLDB_HOST_FREE, block);
+    }
+  }
+};
+
+TEST(ProductionHost, FreesSmallBlocksFreedAfterItsThreadsCacheIsGone) {
+  ModuleHost host(URLDB_MODULE_PATH, HostMode::production);
+  const HostServiceFn fn = ModuleHost::hostServiceFunction();
+  const uint64_t before = host.liveAllocations();
+  std::thread([fn] {
+    // Constructed before the thread's first request, so destroyed after
+    // the cache that request sets up.
+    thread_local FreesAtThreadEnd late;
+    late.fn = fn;
+    void* block = nullptr;
+    ASSERT_EQ(fn(URLDB_HOST_ALLOC, uint64_t{24}, &block), 0u);
+    ASSERT_EQ(fn(URLDB_HOST_FREE, block), 0u);
+  }).join();
+  EXPECT_EQ(host.liveAllocations(), before);
+}
+#endif
+
 #if !defined(_WIN32)
 // More threads at once than the count has shards: threads share them.
 TEST(ProductionHost, CountsRightWithMoreThreadsThanCounters) {
