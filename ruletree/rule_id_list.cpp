@@ -53,14 +53,6 @@ void appendIdsInPlace(::RuleIdList* destination, ::RuleIdElement* elements,
   }
 }
 
-void fillIdsInPlace(::RuleIdList* destination, ::RuleIdElement* elements, const uint8_t* idBytes,
-                    uint32_t count) {
-  for (uint32_t i = 0; i < count; ++i) {
-    elements[i].id = readLe32(idBytes + 4 * uint64_t(i));
-    linkAtEnd(destination, &elements[i]);
-  }
-}
-
 void releaseIds(::RuleIdList* list) {
   while (list->first != nullptr) {
     ::RuleIdLink* link = list->first;

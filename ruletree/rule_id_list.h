@@ -47,15 +47,12 @@ uint64_t countIds(const ::RuleIdList* list);
 void appendIdsInPlace(::RuleIdList* destination, ::RuleIdElement* elements,
                       const ::RuleIdList* source);
 
-// Appends count ids read as little-endian 32-bit values at idBytes, in
-// order, using the consecutive elements at `elements`, one per id, which
-// the caller provides. Allocates nothing, so it cannot fail.
-void fillIdsInPlace(::RuleIdList* destination, ::RuleIdElement* elements, const uint8_t* idBytes,
-                    uint32_t count);
-
-// fillIdsInPlace for an empty destination, inline (the tree reader's
-// path: one call per entry record): each element linked to its
-// neighbours, the list's ends and count set once.
+// Makes the empty `list` hold count ids read as little-endian 32-bit
+// values at idBytes, in order, using the consecutive elements at
+// `elements`, one per id, which the caller provides. Allocates nothing, so
+// it cannot fail. Inline (the tree reader's path: one call per entry
+// record): each element linked to its neighbours, the list's ends and
+// count set once.
 inline void fillEmptyListInPlace(::RuleIdList* list, ::RuleIdElement* elements,
                                  const uint8_t* idBytes, uint32_t count) {
   if (count == 0) return;
