@@ -8,9 +8,9 @@
 #
 # BUILD_DIR defaults to build/release; MODULE (another build's liburldb.so,
 # to compare) to BUILD_DIR's own. URLDB_BENCH_CONTAINER names a container
-# file to load instead of the embedded one. Runs BM_Kind5Load/1 of
-# bench_host_memory_bench (a warm-up load and one timed load) with
-# collection on inside ModuleHost::load only. Exits 3 (with one line) when
+# file to load instead of the embedded one. Runs BM_Kind5LoadOtherModule
+# of bench_host_memory_bench over MODULE (a warm-up load and one timed
+# load, production host) with collection on inside ModuleHost::load only. Exits 3 (with one line) when
 # valgrind or python3 is missing.
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
