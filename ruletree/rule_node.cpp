@@ -174,7 +174,7 @@ RuleNode* construct(uint8_t part) {
   auto* memory = static_cast<uint8_t*>(host::allocate(kSetAt + kSetBytes));
   if (memory == nullptr) return nullptr;
   Node* node = new (memory) Node(part);
-  zeroWordsAt8<kSetBytes>(memory + kSetAt);
+  zeroWords<kSetBytes>(memory + kSetAt);
   node->entries = reinterpret_cast<::OrderedSet*>(memory + kSetAt);
   return node;
 }

@@ -1,7 +1,9 @@
 #include "tests/unit/heap_host.h"
 
+#include <algorithm>
 #include <cstdarg>
 #include <cstdlib>
+#include <cstring>
 #include <map>
 #include <mutex>
 #include <stdexcept>
@@ -12,19 +14,45 @@ namespace urldb::unit {
 
 namespace {
 
+struct Block {
+  uint64_t size;
+  uint64_t offset;  // from the start of what malloc gave
+};
+
 struct State {
   std::mutex mutex;
-  std::map<void*, uint64_t> blocks;
+  std::map<void*, Block> blocks;
   uint64_t liveBytes = 0;
   uint64_t requests = 0;
   uint64_t failAt = 0;  // 0: never
   bool failAfter = false;
+  bool atEight = false;
   bool active = false;
 };
 
 State& state() {
   static State s;
   return s;
+}
+
+// A new block of `size` bytes, placed as the host is asked to place them.
+void* newBlock(State& s, uint64_t size) {
+  const uint64_t offset = s.atEight ? 8 : 0;
+  auto* base = static_cast<uint8_t*>(std::malloc(size + offset == 0 ? 1 : size + offset));
+  if (base == nullptr) std::abort();
+  void* block = base + offset;
+  s.blocks[block] = Block{size, offset};
+  s.liveBytes += size;
+  return block;
+}
+
+// Ends a block the host gave; aborts on one it never gave.
+void endBlock(State& s, void* block) {
+  auto it = s.blocks.find(block);
+  if (it == s.blocks.end()) std::abort();
+  s.liveBytes -= it->second.size;
+  std::free(static_cast<uint8_t*>(block) - it->second.offset);
+  s.blocks.erase(it);
 }
 
 bool shouldFail(State& s) {
@@ -45,19 +73,11 @@ uint32_t serve(uint32_t code, ...) {
       void** out = reinterpret_cast<void**>(va_arg(args, uint64_t));
       *out = nullptr;
       if (shouldFail(s)) break;
-      void* block = std::malloc(size == 0 ? 1 : size);
-      s.blocks[block] = size;
-      s.liveBytes += size;
-      *out = block;
+      *out = newBlock(s, size);
       break;
     }
     case URLDB_HOST_FREE: {
-      void* block = reinterpret_cast<void*>(va_arg(args, uint64_t));
-      auto it = s.blocks.find(block);
-      if (it == s.blocks.end()) std::abort();  // a free of a block never given
-      s.liveBytes -= it->second;
-      s.blocks.erase(it);
-      std::free(block);
+      endBlock(s, reinterpret_cast<void*>(va_arg(args, uint64_t)));
       break;
     }
     case URLDB_HOST_REALLOC: {
@@ -66,15 +86,13 @@ uint32_t serve(uint32_t code, ...) {
       void** out = reinterpret_cast<void**>(va_arg(args, uint64_t));
       *out = nullptr;
       if (shouldFail(s)) break;
+      void* block = newBlock(s, size);
       if (old != nullptr) {
         auto it = s.blocks.find(old);
         if (it == s.blocks.end()) std::abort();
-        s.liveBytes -= it->second;
-        s.blocks.erase(it);
+        std::memcpy(block, old, std::min(size, it->second.size));
+        endBlock(s, old);
       }
-      void* block = std::realloc(old, size == 0 ? 1 : size);
-      s.blocks[block] = size;
-      s.liveBytes += size;
       *out = block;
       break;
     }
@@ -93,13 +111,14 @@ HeapHost::HeapHost() {
   s.requests = 0;
   s.failAt = 0;
   s.failAfter = false;
+  s.atEight = false;
   host::binding().service = serve;
 }
 
 HeapHost::~HeapHost() {
   State& s = state();
   host::binding().service = nullptr;
-  for (auto& [block, size] : s.blocks) std::free(block);
+  for (auto& [block, b] : s.blocks) std::free(static_cast<uint8_t*>(block) - b.offset);
   s.blocks.clear();
   s.liveBytes = 0;
   s.active = false;
@@ -126,6 +145,11 @@ void HeapHost::clearFailure() {
   std::lock_guard<std::mutex> lock(state().mutex);
   state().failAt = 0;
   state().failAfter = false;
+}
+
+void HeapHost::placeBlocksAtEight(bool on) {
+  std::lock_guard<std::mutex> lock(state().mutex);
+  state().atEight = on;
 }
 
 }  // namespace urldb::unit

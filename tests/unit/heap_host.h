@@ -23,6 +23,10 @@ class HeapHost {
   // request from it on fails too.
   void failAllocation(uint64_t n, bool andAfter = false);
   void clearFailure();
+  // From now on, gives blocks whose address is 8 past a 16-byte boundary:
+  // the host promises only a block of the size asked for, and code that
+  // takes more alignment for granted faults on such a host.
+  void placeBlocksAtEight(bool on);
 };
 
 }  // namespace urldb::unit

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "dbtools/default_database.h"
 #include "host/host_services.h"
 #include "ruletree/ordered_set.h"
 #include "tests/support/rule_records.h"
@@ -91,6 +92,19 @@ TEST_F(RuleDatabaseParser, FailsWhenMemoryRunsOutWithItsCode) {
                  Case{7, -18}}) {
     EXPECT_EQ(parse(good, nullptr, c.failing), c.code) << "failing request " << c.failing;
   }
+}
+
+// The host promises a block of the size asked for and no more alignment
+// than its pointers need: the whole default database loads, and unloads to
+// nothing, on blocks that sit 8 bytes past a 16-byte boundary.
+TEST_F(RuleDatabaseParser, LoadsOnBlocksAlignedAtEightOnly) {
+  const Bytes section = urldb::dbtools::generateDefaultSection(7);
+  host.placeBlocksAtEight(true);
+  RuleDatabase* db = nullptr;
+  ASSERT_EQ(parse(section, &db), 0);
+  EXPECT_EQ(reinterpret_cast<uintptr_t>(db) % 16, 8u);
+  EXPECT_GT(db->rootCount, 0u);
+  urldb::destroyRuleDatabase(db);
 }
 
 TEST_F(RuleDatabaseParser, FillsHeaderSetsAndRoots) {
