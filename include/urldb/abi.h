@@ -50,7 +50,9 @@ enum {
   URLDB_CODE_LOAD_RAW = 19705      /* (kind)                           */
 };
 
-/* Host codes (to HostServiceFn unless noted). */
+/* Host codes (to HostServiceFn unless noted). A block given by 100 or 102
+ * must be aligned at 8, for the pointers and 64-bit fields the module keeps
+ * in it; the module takes no more alignment than that for granted. */
 enum {
   URLDB_HOST_FILE_OPEN = 3,         /* (path, 0, 1, 3, 0, void** handle)            */
   URLDB_HOST_FILE_READ = 4,         /* (handle, buf, u64 count, ~0, u64* read)      */
