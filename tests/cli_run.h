@@ -153,24 +153,11 @@ inline int waitFor(HANDLE process) {
 // the test that asked for it; a failure that persists is reported in `err`.
 constexpr int kStartAttempts = 4;
 
-inline bool failedToStart(int exitCode, const std::string& output) {
-  return exitCode == -1 && output.empty();
-}
-
-inline void noteStartFailure(std::string& err) {
-  err += "cli_run: the command did not start (" + std::to_string(kStartAttempts) +
-         " attempts, last error " + std::to_string(GetLastError()) + ")\n";
-}
-
 inline HANDLE inheritableFile(const std::string& path) {
   SECURITY_ATTRIBUTES inherit{sizeof inherit, nullptr, TRUE};
   return CreateFileW(wide(path).c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
                      &inherit, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
 }
-
-}  // namespace cli_run_detail
-
-namespace cli_run_detail {
 
 inline CliRun runCliOnce(const std::vector<std::string>& args) {
   SECURITY_ATTRIBUTES inherit{sizeof inherit, nullptr, TRUE};
@@ -212,30 +199,31 @@ inline CliRun runCliApartOnce(const std::vector<std::string>& args) {
   return run;
 }
 
+// Runs `once` until the command has started, at most kStartAttempts times;
+// a failure that persists is noted in the run's text `said`.
+template <class Once>
+CliRun runStarted(Once once, std::string CliRun::*said) {
+  CliRun run;
+  for (int attempt = 0; attempt < kStartAttempts; ++attempt) {
+    if (attempt > 0) Sleep(100 * attempt);
+    run = once();
+    if (run.exitCode != -1 || !(run.output + run.out + run.err).empty()) return run;
+  }
+  run.*said += "cli_run: the command did not start (" + std::to_string(kStartAttempts) +
+               " attempts, last error " + std::to_string(GetLastError()) + ")\n";
+  return run;
+}
+
 }  // namespace cli_run_detail
 
 inline CliRun runCli(const std::vector<std::string>& args) {
   using namespace cli_run_detail;
-  CliRun run;
-  for (int attempt = 0; attempt < kStartAttempts; ++attempt) {
-    if (attempt > 0) Sleep(100 * attempt);
-    run = runCliOnce(args);
-    if (!failedToStart(run.exitCode, run.output)) return run;
-  }
-  noteStartFailure(run.output);
-  return run;
+  return runStarted([&] { return runCliOnce(args); }, &CliRun::output);
 }
 
 inline CliRun runCliApart(const std::vector<std::string>& args) {
   using namespace cli_run_detail;
-  CliRun run;
-  for (int attempt = 0; attempt < kStartAttempts; ++attempt) {
-    if (attempt > 0) Sleep(100 * attempt);
-    run = runCliApartOnce(args);
-    if (!failedToStart(run.exitCode, run.out + run.err)) return run;
-  }
-  noteStartFailure(run.err);
-  return run;
+  return runStarted([&] { return runCliApartOnce(args); }, &CliRun::err);
 }
 
 #else
