@@ -456,12 +456,23 @@ namespace {
 
 std::string describeShape(const Shape& s) {
   const std::string part = partText(s.part);
-  static const char* kTests[] = {"", "is present or absent", "is some text", "has some number of components",
-                                 "has some length at a position", "some run of components",
-                                 "starts with something", "ends with something", "contains something"};
-  std::string out = part + " " + (s.type <= 8 ? kTests[s.type] : "?");
-  if (s.type >= 4) out += " (position " + std::to_string(s.position) + ")";
-  return out;
+  switch (s.type) {
+    case URLDB_NODE_EXISTS: return part + " is present or absent";
+    case URLDB_NODE_IS_HASH: return part + " is some text";
+    case URLDB_NODE_PART_COUNT_IS: return part + " has some number of components";
+    default: break;
+  }
+  if (s.type > URLDB_NODE_PART_SUBSTRING) return part + " ?";
+  // The rest is told apart by position, run length and window length, so
+  // those are named in the rule language's words ("path segment 1 starts
+  // with 4 bytes"): the key alone is left out.
+  std::string text = conditionText(NodeTest{s.type, s.part, s.position, s.length, s.positionCount}, EntryKeyValue{});
+  if (s.type == URLDB_NODE_PART_HAS_LENGTH) {
+    text.resize(text.find(" has length ") + 5);
+    return text + "some length";
+  }
+  text.resize(text.find(" hash 0x"));
+  return s.type == URLDB_NODE_HAS_HASH_ON_POSITION ? text + " some text" : text;
 }
 
 }  // namespace

@@ -30,6 +30,7 @@ Token Lexer::next() {
       while (at_ < text_.size() && text_[at_] != '\n') ++at_;
     } else if (c == '\n') {
       Token t = make(Token::newline);
+      quietLine_ = false;
       ++at_;
       ++line_;
       lineStart_ = at_;
@@ -58,7 +59,7 @@ Token Lexer::next() {
       size_t end = at_ + 1;
       if (static_cast<unsigned char>(c) >= 0xC0)
         while (end < text_.size() && end - at_ < 4 && (static_cast<unsigned char>(text_[end]) & 0xC0) == 0x80) ++end;
-      diag_.error(here(), "unexpected character " + quotedBytes(std::string_view(text_).substr(at_, end - at_)) +
+      fault(here(), "unexpected character " + quotedBytes(std::string_view(text_).substr(at_, end - at_)) +
                               ": expected a word, a number, a quoted text, '=>', '{', '}' or ','");
       at_ = end;
     }
@@ -81,7 +82,7 @@ Token Lexer::lexNumber() {
       t.magnitude = t.magnitude * 16 + uint64_t(hexValue(text_[at_]));
       ++at_;
     }
-    if (at_ == digits) diag_.error(here(), "expected hexadecimal digits after '0x'");
+    if (at_ == digits) fault(here(), "expected hexadecimal digits after '0x'");
   } else {
     while (at_ < text_.size() && isDigit(text_[at_])) {
       const uint64_t d = uint64_t(text_[at_] - '0');
@@ -91,7 +92,7 @@ Token Lexer::lexNumber() {
     }
   }
   if (at_ < text_.size() && isWordChar(text_[at_])) {
-    diag_.error(here(), "unexpected " + quotedBytes(std::string(1, text_[at_])) + " in a number");
+    fault(here(), "unexpected " + quotedBytes(std::string(1, text_[at_])) + " in a number");
     while (at_ < text_.size() && isWordChar(text_[at_])) ++at_;
   }
   t.text.assign(text_, from, at_ - from);
@@ -103,7 +104,7 @@ Token Lexer::lexText() {
   ++at_;
   while (true) {
     if (at_ >= text_.size() || text_[at_] == '\n') {
-      diag_.error(t.where, "this text has no closing '\"' on its line");
+      fault(t.where, "this text has no closing '\"' on its line");
       return t;
     }
     const char c = text_[at_];
@@ -121,7 +122,7 @@ Token Lexer::lexText() {
     }
     const SourceLocation escape = here();
     if (at_ + 1 >= text_.size()) {
-      diag_.error(escape, "expected an escape after '\\': \\\" \\\\ \\t \\n \\r or \\xHH");
+      fault(escape, "expected an escape after '\\': \\\" \\\\ \\t \\n \\r or \\xHH");
       ++at_;
       continue;
     }
@@ -136,7 +137,7 @@ Token Lexer::lexText() {
         const int hi = at_ + 2 < text_.size() ? hexValue(text_[at_ + 2]) : -1;
         const int lo = at_ + 3 < text_.size() ? hexValue(text_[at_ + 3]) : -1;
         if (hi < 0 || lo < 0) {
-          diag_.error(escape, "expected two hexadecimal digits after '\\x'");
+          fault(escape, "expected two hexadecimal digits after '\\x'");
           at_ += 2;
         } else {
           t.text += char(hi * 16 + lo);
@@ -145,7 +146,7 @@ Token Lexer::lexText() {
         break;
       }
       default:
-        diag_.error(escape, "unknown escape " + quotedBytes(std::string("\\") + e) +
+        fault(escape, "unknown escape " + quotedBytes(std::string("\\") + e) +
                                 ": expected \\\" \\\\ \\t \\n \\r or \\xHH");
         at_ += e == '\n' ? 1 : 2;
     }

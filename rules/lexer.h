@@ -40,8 +40,20 @@ class Lexer {
     if (text_.compare(0, 3, "\xEF\xBB\xBF") == 0) at_ = lineStart_ = 3;
   }
   Token next();
+  // Faults from here to the end of the line are not reported: the parser
+  // skips the rest of a line it found faulty, and what it skips would only
+  // repeat the fault in other words.
+  void quietToLineEnd() { quietLine_ = true; }
+  // Whether a fault was found on `line` (the last line with one counts): a
+  // statement whose line held a bad token is dropped, so that the compiler
+  // does not judge what the lexer already refused.
+  bool faultOnLine(uint32_t line) const { return faultLine_ == line; }
 
  private:
+  void fault(const SourceLocation& where, std::string message) {
+    faultLine_ = where.line;
+    if (!quietLine_) diag_.error(where, std::move(message));
+  }
   SourceLocation here() const { return {&file_, line_, uint32_t(at_ - lineStart_ + 1)}; }
   Token make(Token::Kind kind) const;
   Token lexNumber();
@@ -53,6 +65,8 @@ class Lexer {
   size_t at_ = 0;
   size_t lineStart_ = 0;
   uint32_t line_ = 1;
+  bool quietLine_ = false;
+  uint32_t faultLine_ = 0;
 };
 
 // Every token of `file`, ending with one `end` token. Faults (a stray

@@ -89,6 +89,7 @@ class Parser {
   // Skips the rest of a faulty line; a "{" that ends it still opens a block,
   // which is parsed and dropped so the braces stay paired.
   void skipLine(int depth) {
+    lexer_.quietToLineEnd();
     bool opened = false;
     while (!atLineEnd()) opened = take().kind == Token::open;
     if (opened) {
@@ -122,8 +123,10 @@ class Parser {
         skipLine(depth);
         continue;
       }
+      const size_t before = block.statements.size();
       try {
         statement(depth, block);
+        if (lexer_.faultOnLine(t.where.line)) block.statements.erase(block.statements.begin() + ptrdiff_t(before), block.statements.end());
       } catch (const Fault& f) {
         diag_.error(f.where, f.message);
         skipLine(depth);

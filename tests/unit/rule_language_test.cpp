@@ -231,6 +231,10 @@ TEST(RuleLanguage, MalformedSourcesNameTheirFaultAndPlace) {
        "t.rules:3:3: error: conflicting conditions: here the tree already tests 'path has some number of components' (from t.rules:2:3)"},
       {"host is \"a.test\" {\n  path has 1 segment => 1 tag 4\n  else path is present\n  else query is present\n}\n",
        "t.rules:4:8: error: conflicting conditions: here the tree already tests 'path is present or absent' (from t.rules:3:8)"},
+      {"host is \"a.test\" {\n  path segment 1 starts with \"cart\" => 1 tag 4\n  path segment 1 starts with \"shopping\" => 2 tag 4\n}\n",
+       "t.rules:3:3: error: conflicting conditions: here the tree already tests 'path segment 1 starts with 4 bytes' (from t.rules:2:3)"},
+      {"host is \"a.test\" {\n  query parameter 1 to 2 contains \"ab\" => 1 tag 4\n  else query 2 parameters at 1 is \"a&b\" => 2 tag 4\n  else query 2 parameters at 2 is \"a&b\" => 3 tag 4\n}\n",
+       "t.rules:4:8: error: conflicting conditions: here the tree already tests 'query 2 parameters at 1 is some text' (from t.rules:3:8)"},
       {"else host is \"a\" => 1 tag 4\n", "t.rules:1:1: error: 'else' must follow the condition line whose node it belongs to"},
       {"host is \"a.test\" => 1 tag 4 {\n", "t.rules:2:1: error: expected '}' to close the block opened at t.rules:1:29, found the end of the file"},
       {"}\n", "t.rules:1:1: error: '}' closes no block"},
@@ -275,6 +279,36 @@ TEST(RuleLanguage, EveryErrorOfARunIsReportedWithItsLine) {
   for (int i = 0; i < 80; ++i) flood += "host is => 1\n";
   const Compiled many = compile(flood);
   EXPECT_NE(many.errors.find("30 more errors not shown"), std::string::npos) << many.errors.substr(many.errors.size() - 200);
+}
+
+// One fault, one error: what the parser skips after a fault, and a line
+// whose token the lexer refused, are not judged again; the next line is.
+TEST(RuleLanguage, AFaultIsReportedOnceAndTheNextLineStillIs) {
+  struct Case {
+    std::string source;
+    const char* errors;  // the whole report
+  };
+  const Case cases[] = {
+      {"host is www.example => 1 tag 4\nhost is => 2 tag 4\n",
+       "t.rules:1:9: error: expected a quoted text or 'hash KEY', found the word 'www'\n"
+       "  host is www.example => 1 tag 4\n"
+       "          ^\n"
+       "t.rules:2:9: error: expected a quoted text or 'hash KEY', found '=>'\n"
+       "  host is => 2 tag 4\n"
+       "          ^\n"},
+      {"host is \"www.example => 1 tag 4\nhost is \"a\" => 2 tag 4 ;\n",
+       "t.rules:1:9: error: this text has no closing '\"' on its line\n"
+       "  host is \"www.example => 1 tag 4\n"
+       "          ^\n"
+       "t.rules:2:24: error: unexpected character \";\": expected a word, a number, a quoted text, '=>', '{', '}' or ','\n"
+       "  host is \"a\" => 2 tag 4 ;\n"
+       "                         ^\n"},
+      {"include \"missing.rules\nhost is \"a\" => 1 tag 4\n",
+       "t.rules:1:9: error: this text has no closing '\"' on its line\n"
+       "  include \"missing.rules\n"
+       "          ^\n"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(compile(c.source).errors, c.errors) << c.source;
 }
 
 TEST(RuleLanguage, SourceLinesShowBytesThatAreNotPrintableEscapedAndTheCaretUnderTheFault) {
