@@ -1,0 +1,178 @@
+// The documentation's examples, run as a reader would run them: in a page
+// under docs/, a fenced block whose first line names a file in a comment
+// ("# my.rules", "! list.txt") is that file's text, and a block of
+// "$ urldb ..." lines is a session whose every other line is what the
+// command prints (standard output and standard error as a terminal shows
+// them). Each page's blocks are taken in order in a scratch folder of their
+// own, so a page cannot show output the command no longer prints.
+//
+// A command line with shell syntax (a pipe, a redirection, quotes) or one
+// that starts another program is the reader's to try: it is not run here.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "tests/cli_run.h"
+
+namespace urldb {
+namespace {
+
+namespace fs = std::filesystem;
+
+struct Block {
+  int line = 0;  // of the opening fence, for messages
+  std::vector<std::string> lines;
+};
+
+std::vector<Block> fencedBlocks(const std::string& page) {
+  std::vector<Block> blocks;
+  std::istringstream in(page);
+  std::string line;
+  int number = 0;
+  bool inside = false;
+  while (std::getline(in, line)) {
+    ++number;
+    if (line.rfind("```", 0) == 0) {
+      if (!inside) blocks.push_back(Block{number, {}});
+      inside = !inside;
+    } else if (inside) {
+      blocks.back().lines.push_back(line);
+    }
+  }
+  return blocks;
+}
+
+// "my.rules" from "# my.rules", "list.txt" from "! list.txt"; empty when
+// the line names no file.
+std::string namedFile(const std::string& first) {
+  if (first.size() < 3 || (first[0] != '#' && first[0] != '!') || first[1] != ' ') return {};
+  const std::string name = first.substr(2);
+  if (name.find_first_of(" /\\") != std::string::npos || name.find('.') == std::string::npos) return {};
+  return name;
+}
+
+// The arguments of "$ urldb ARG...", or nothing when the line is not one
+// this test runs.
+std::optional<std::vector<std::string>> urldbArguments(const std::string& line) {
+  static const std::string kPrompt = "$ urldb ";
+  if (line.rfind(kPrompt, 0) != 0) return std::nullopt;
+  const std::string rest = line.substr(kPrompt.size());
+  if (rest.find_first_of("|<>'\"`;&$\\*") != std::string::npos) return std::nullopt;
+  std::vector<std::string> args;
+  std::istringstream words(rest);
+  for (std::string w; words >> w;) args.push_back(w);
+  return args;
+}
+
+struct Session {
+  std::vector<std::string> args;
+  std::string expected;
+  int blockLine = 0;
+};
+
+class DocExamples : public ::testing::Test {
+ protected:
+  void SetUp() override { home = fs::current_path(); }
+  void TearDown() override {
+    fs::current_path(home);
+    if (!dir.empty()) fs::remove_all(dir);
+  }
+
+  // Writes the page's files and runs its sessions in order; returns the
+  // sessions that ran, each with what the command printed.
+  std::vector<std::pair<Session, std::string>> runPage(const std::string& name) {
+    const fs::path pagePath = fs::path(URLDB_SOURCE_DIR) / "docs" / name;
+    std::ifstream file(pagePath, std::ios::binary);
+    EXPECT_TRUE(file) << pagePath;
+    const std::string page((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+
+    dir = fs::temp_directory_path() / ("urldb-docs-" + std::to_string(::getpid()) + "-" + fs::path(name).stem().string());
+    fs::remove_all(dir);
+    fs::create_directories(dir);
+    fs::current_path(dir);
+
+    std::vector<std::pair<Session, std::string>> ran;
+    for (const Block& block : fencedBlocks(page)) {
+      if (block.lines.empty()) continue;
+      if (const std::string target = namedFile(block.lines.front()); !target.empty()) {
+        std::ofstream out(target, std::ios::binary);
+        for (const std::string& l : block.lines) out << l << "\n";
+        continue;
+      }
+      if (block.lines.front().rfind("$ ", 0) != 0) continue;
+      std::optional<Session> session;
+      auto finish = [&] {
+        if (!session) return;
+        const testing::CliRun run = testing::runCli(session->args);
+        ran.emplace_back(*session, run.output);
+        session.reset();
+      };
+      for (const std::string& l : block.lines) {
+        if (l.rfind("$ ", 0) == 0) {
+          finish();
+          if (auto args = urldbArguments(l)) session = Session{*args, {}, block.line};
+        } else if (session) {
+          session->expected += l + "\n";
+        }
+      }
+      finish();
+    }
+    fs::current_path(home);
+    return ran;
+  }
+
+  static void expectPrinted(const std::string& page, const std::vector<std::pair<Session, std::string>>& ran) {
+    for (const auto& [session, printed] : ran) {
+      std::string shown = "urldb";
+      for (const std::string& a : session.args) shown += " " + a;
+      EXPECT_EQ(printed, session.expected)
+          << "docs/" << page << ", the block at line " << session.blockLine << ": " << shown;
+    }
+  }
+
+  static bool ranOne(const std::vector<std::pair<Session, std::string>>& ran, const std::string& command, const char* option,
+                     bool withOption) {
+    for (const auto& [session, printed] : ran) {
+      if (session.args.empty() || session.args.front() != command) continue;
+      const bool has = std::find(session.args.begin(), session.args.end(), option) != session.args.end();
+      if (has == withOption) return true;
+    }
+    return false;
+  }
+
+  fs::path home, dir;
+};
+
+TEST_F(DocExamples, TheRuleLanguageTutorialPrintsWhatThePageShows) {
+  const auto ran = runPage("rules.md");
+  expectPrinted("rules.md", ran);
+  // The tutorial's own steps are among them: a page whose sessions this
+  // test no longer finds would pass without checking anything.
+  EXPECT_TRUE(ranOne(ran, "compile", "--out", true));
+  EXPECT_TRUE(ranOne(ran, "match", "--explain", false));
+  EXPECT_TRUE(ranOne(ran, "match", "--explain", true));
+  EXPECT_TRUE(ranOne(ran, "decompile", "--container", true));
+}
+
+TEST_F(DocExamples, TheFilterListPagePrintsWhatItShows) {
+  const auto ran = runPage("filter-lists.md");
+  expectPrinted("filter-lists.md", ran);
+  EXPECT_TRUE(ranOne(ran, "compile", "--adblock", true));
+  EXPECT_TRUE(ranOne(ran, "match", "--verdict", true));
+}
+
+TEST_F(DocExamples, TheCommandPagePrintsWhatItShows) {
+  const auto ran = runPage("command.md");
+  expectPrinted("command.md", ran);
+  EXPECT_TRUE(ranOne(ran, "match", "--explain", true));
+}
+
+}  // namespace
+}  // namespace urldb
