@@ -6,8 +6,9 @@
 // them). Each page's blocks are taken in order in a scratch folder of their
 // own, so a page cannot show output the command no longer prints.
 //
-// A command line with shell syntax (a pipe, a redirection, quotes) or one
-// that starts another program is the reader's to try: it is not run here.
+// A command line with shell syntax beyond single quotes (a pipe, a
+// redirection) or one that starts another program is the reader's to try:
+// it is not run here.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -17,6 +18,7 @@
 #include <optional>
 #include <sstream>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "tests/cli_run.h"
@@ -58,16 +60,34 @@ std::string namedFile(const std::string& first) {
   return name;
 }
 
-// The arguments of "$ urldb ARG...", or nothing when the line is not one
-// this test runs.
+// The arguments of "$ urldb ARG...", words split at spaces and taken as
+// they stand inside single quotes; nothing when the line is not one this
+// test runs.
 std::optional<std::vector<std::string>> urldbArguments(const std::string& line) {
   static const std::string kPrompt = "$ urldb ";
   if (line.rfind(kPrompt, 0) != 0) return std::nullopt;
-  const std::string rest = line.substr(kPrompt.size());
-  if (rest.find_first_of("|<>'\"`;&$\\*") != std::string::npos) return std::nullopt;
   std::vector<std::string> args;
-  std::istringstream words(rest);
-  for (std::string w; words >> w;) args.push_back(w);
+  std::string word;
+  bool inWord = false, quoted = false;
+  for (const char c : line.substr(kPrompt.size())) {
+    if (quoted) {
+      if (c == '\'') quoted = false;
+      else word += c;
+    } else if (c == '\'') {
+      quoted = inWord = true;
+    } else if (c == ' ') {
+      if (inWord) args.push_back(word);
+      word.clear();
+      inWord = false;
+    } else if (std::string_view("|<>\"`;&$\\*?()").find(c) != std::string_view::npos) {
+      return std::nullopt;  // shell syntax
+    } else {
+      word += c;
+      inWord = true;
+    }
+  }
+  if (quoted) return std::nullopt;
+  if (inWord) args.push_back(word);
   return args;
 }
 
