@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cctype>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -89,6 +90,59 @@ std::optional<std::vector<std::string>> urldbArguments(const std::string& line) 
   if (quoted) return std::nullopt;
   if (inWord) args.push_back(word);
   return args;
+}
+
+// The text of `page` from the heading "### NAME" to the next heading of that
+// level or above, without its fenced blocks (the usage line stands in one).
+std::string sectionProse(const std::string& page, const std::string& name) {
+  const size_t start = page.find("\n### " + name + "\n");
+  if (start == std::string::npos) return {};
+  size_t end = page.find("\n#", start + 1);
+  while (end != std::string::npos && page.compare(end, 5, "\n### ") != 0 && page.compare(end, 4, "\n## ") != 0)
+    end = page.find("\n#", end + 1);
+  std::string prose;
+  bool fenced = false;
+  std::istringstream in(page.substr(start, end == std::string::npos ? std::string::npos : end - start));
+  for (std::string line; std::getline(in, line);) {
+    if (line.rfind("```", 0) == 0) fenced = !fenced;
+    else if (!fenced) prose += line + "\n";
+  }
+  return prose;
+}
+
+// The option names ("--json") of a command's help, and the words of its
+// help's usage line; the commands of `urldb --help`.
+std::vector<std::string> helpOptions(const std::string& help) {
+  std::vector<std::string> options;
+  const size_t from = help.find("\noptions:\n");
+  if (from == std::string::npos) return options;
+  std::istringstream in(help.substr(from + 10));
+  for (std::string line; std::getline(in, line) && line.rfind("  --", 0) == 0;)
+    options.push_back(line.substr(2, line.find(' ', 2) - 2));
+  return options;
+}
+std::vector<std::string> commandNames(const std::string& help) {
+  std::vector<std::string> names;
+  const size_t from = help.find("\ncommands:\n");
+  if (from == std::string::npos) return names;
+  std::istringstream in(help.substr(from + 11));
+  for (std::string line; std::getline(in, line) && line.rfind("  ", 0) == 0;)
+    names.push_back(line.substr(2, line.find(' ', 2) - 2));
+  return names;
+}
+std::vector<std::string> optionsNamedIn(const std::string& prose) {
+  std::vector<std::string> named;
+  for (size_t at = prose.find("`--"); at != std::string::npos; at = prose.find("`--", at + 1)) {
+    size_t end = at + 3;
+    while (end < prose.size() && (std::isalnum(static_cast<unsigned char>(prose[end])) || prose[end] == '-')) ++end;
+    if (end > at + 3) named.push_back(prose.substr(at + 1, end - at - 1));
+  }
+  return named;
+}
+
+std::string readPage(const std::string& name) {
+  std::ifstream file(fs::path(URLDB_SOURCE_DIR) / "docs" / name, std::ios::binary);
+  return std::string((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
 }
 
 struct Session {
@@ -192,6 +246,42 @@ TEST_F(DocExamples, TheCommandPagePrintsWhatItShows) {
   const auto ran = runPage("command.md");
   expectPrinted("command.md", ran);
   EXPECT_TRUE(ranOne(ran, "match", "--explain", true));
+}
+
+// docs/command.md against the command's own help: every command's usage
+// line as `urldb COMMAND --help` prints it, every option of the command
+// named in its section (the serve options in docs/squid.md, the database
+// options once for all), and no option named there that the command lacks.
+TEST_F(DocExamples, TheCommandPageHoldsEveryCommandAndOptionAndNoOther) {
+  const std::string page = readPage("command.md");
+  const std::string squid = readPage("squid.md");
+  const testing::CliRun list = testing::runCliApart(std::vector<std::string>{"--help"});
+  ASSERT_EQ(list.exitCode, 0);
+  const std::vector<std::string> commands = commandNames(list.out);
+  ASSERT_FALSE(commands.empty()) << list.out;
+  const std::string shared = page.substr(page.find("## Choosing the database"));
+  for (const std::string& command : commands) {
+    const testing::CliRun help = testing::runCliApart({command, "--help"});
+    ASSERT_EQ(help.exitCode, 0) << command;
+    const std::string usage = help.out.substr(0, help.out.find('\n'));
+    ASSERT_EQ(usage.rfind("usage: ", 0), 0u) << help.out;
+    EXPECT_NE(page.find("\n" + usage.substr(7) + "\n"), std::string::npos)
+        << "docs/command.md lacks the usage line of " << command << ": " << usage.substr(7);
+    const std::string prose = sectionProse(page, command) + (command == "serve" ? squid : "");
+    EXPECT_FALSE(prose.empty()) << "docs/command.md has no section ### " << command;
+    const std::vector<std::string> options = helpOptions(help.out);
+    for (const std::string& option : options) {
+      if (option == "--help") continue;
+      const bool shared_option = option == "--container" || option == "--module";
+      EXPECT_NE((shared_option ? shared : prose).find("`" + option), std::string::npos)
+          << "docs/command.md does not describe " << command << " " << option;
+    }
+    for (const std::string& named : optionsNamedIn(prose)) {
+      if (command == "serve") break;  // docs/squid.md names other commands' options too
+      EXPECT_NE(std::find(options.begin(), options.end(), named), options.end())
+          << "docs/command.md names " << named << " under " << command << ", which it does not take";
+    }
+  }
 }
 
 }  // namespace
