@@ -167,7 +167,10 @@ class DocExamples : public ::testing::Test {
     EXPECT_TRUE(file) << pagePath;
     const std::string page((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
 
-    dir = fs::temp_directory_path() / ("urldb-docs-" + std::to_string(::getpid()) + "-" + fs::path(name).stem().string());
+    // Beside the test's own folder rather than in the temporary folder: under
+    // Wine that is on another drive than the command's path, which names no
+    // drive, so the command would not be found from there.
+    dir = home / ("urldb-docs-" + std::to_string(::getpid()) + "-" + fs::path(name).stem().string());
     fs::remove_all(dir);
     fs::create_directories(dir);
     fs::current_path(dir);
