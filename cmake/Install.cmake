@@ -16,7 +16,8 @@
 #   lib/pkgconfig/urldb.pc                 pkg-config: the headers' flags, the
 #                                          libraries, and the module's path as the
 #                                          variable `module`
-#   share/doc/urldb/                       README.md and docs/*.md
+#   share/doc/urldb/                       README.md, and docs/*.md in docs/ as in
+#                                          the source tree, so their links hold
 #
 # A library joins the package through urldb_install_library (below); what it
 # links must be installed libraries too, system libraries, or imported
@@ -81,7 +82,8 @@ set_target_properties(urldb_cli PROPERTIES EXPORT_NAME command)
 install(TARGETS urldb_cli EXPORT urldbTargets RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 
 file(GLOB _urldb_docs CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/docs/*.md)
-install(FILES ${CMAKE_SOURCE_DIR}/README.md ${_urldb_docs} DESTINATION ${CMAKE_INSTALL_DOCDIR})
+install(FILES ${CMAKE_SOURCE_DIR}/README.md DESTINATION ${CMAKE_INSTALL_DOCDIR})
+install(FILES ${_urldb_docs} DESTINATION ${CMAKE_INSTALL_DOCDIR}/docs)
 
 file(GLOB _urldb_public_headers CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/include/urldb/*.h)
 install(FILES ${_urldb_public_headers} DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/urldb)

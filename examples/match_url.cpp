@@ -3,11 +3,14 @@
 // module, the module publishes its rule database (kind 5), and the SDK
 // decomposes each URL and runs the rule trees over it.
 //
-//   match_url [--module PATH] URL...
+//   match_url [--module PATH] [--container FILE] [--verdict] URL...
 //
 // Prints, per URL, its canonical form and each hit as "hit ID tag TAG", or
-// "no match". Exit code 0 when every URL was read, 1 when one was not a URL
-// or the module did not load.
+// "no match"; with --verdict, the verdict of a compiled filter list instead
+// ("block", "allow" or "none"). --container serves the module the sections
+// of that container file (urldb compile --out FILE) instead of the one
+// embedded in it. Exit code 0 when every URL was read, 1 when one was not a
+// URL or the module did not load.
 #include <cstring>
 #include <iostream>
 #include <string>
@@ -16,27 +19,37 @@
 #include <urldb/abi.h>
 #include <urldb/client/match_driver.h>
 #include <urldb/client/url_decomposer.h>
+#include <urldb/client/verdict.h>
 #include <urldb/hosting/module_host.h>
 
 int main(int argc, char** argv) {
   std::string modulePath = URLDB_EXAMPLE_MODULE;
+  std::string containerFile;  // empty: the container embedded in the module
+  bool verdict = false;
   std::vector<std::string> urls;
   for (int i = 1; i < argc; ++i) {
     if (std::strcmp(argv[i], "--module") == 0 && i + 1 < argc) {
       modulePath = argv[++i];
+    } else if (std::strcmp(argv[i], "--container") == 0 && i + 1 < argc) {
+      containerFile = argv[++i];
+    } else if (std::strcmp(argv[i], "--verdict") == 0) {
+      verdict = true;
     } else {
       urls.emplace_back(argv[i]);
     }
   }
   if (urls.empty()) {
-    std::cerr << "usage: match_url [--module PATH] URL...\n";
+    std::cerr << "usage: match_url [--module PATH] [--container FILE] [--verdict] URL...\n";
     return 2;
   }
 
   try {
-    urldb::hosting::ModuleHost host(modulePath, urldb::hosting::HostMode::production);
+    urldb::hosting::ModuleHost host = containerFile.empty()
+        ? urldb::hosting::ModuleHost(modulePath, urldb::hosting::HostMode::production)
+        : urldb::hosting::ModuleHost(modulePath, urldb::hosting::HostMode::production, containerFile);
     if (host.start() != URLDB_OK || host.load(URLDB_KIND_RULES) != URLDB_OK) {
-      std::cerr << "match_url: " << modulePath << ": the rule database did not load\n";
+      std::cerr << "match_url: " << (containerFile.empty() ? modulePath : containerFile)
+                << ": the rule database did not load\n";
       return 1;
     }
     ViewDescriptor descriptor{};
@@ -60,6 +73,10 @@ int main(int argc, char** argv) {
       hits.clear();
       urldb::client::matchUrl(database, url, urldb::hosting::ModuleHost::hostServiceFunction(), hits);
       std::cout << url.text;
+      if (verdict) {
+        std::cout << "\t" << urldb::client::verdictName(urldb::client::verdictOf(hits, url)) << "\n";
+        continue;
+      }
       if (hits.empty()) std::cout << "\tno match";
       for (const auto& hit : hits) std::cout << "\thit " << hit.id << " tag " << hit.tag;
       std::cout << "\n";

@@ -4,7 +4,8 @@
 # compile with only the install on the include path, the installed urldb command
 # must find the installed module and show a hit; examples/ is configured
 # with find_package(urldb CONFIG) and CMAKE_PREFIX_PATH, built, and its
-# match_url must show a hit for a demonstration URL; examples/abi_layout.c
+# match_url must show a hit for a demonstration URL and the verdicts of a
+# filter list compiled by the installed command; examples/abi_layout.c
 # is compiled with `pkg-config --cflags urldb` alone and must find the
 # documented layout. Of a Windows build, the installed urldb.exe and a
 # cross-built match_url.exe run under Wine. The prefix is removed afterwards.
@@ -72,6 +73,17 @@ cmake -S examples -B "$work/example" -G Ninja -DCMAKE_PREFIX_PATH="$prefix" \
 cmake --build "$work/example" >>"$work/example.log" 2>&1 ||
   { cat "$work/example.log"; fail "building examples/ against the install failed"; }
 expect_hit "examples/match_url" "$("$work/example/match_url" "$url")"
+
+# A filter list compiled by the installed command, served to the module
+# from its container file, gives the verdicts of docs/library.md.
+printf '||ads.example^\n@@||ok.ads.example^\n' >"$work/list.txt"
+"$prefix/bin/urldb" compile --adblock "$work/list.txt" --out "$work/list.urldb" >/dev/null ||
+  fail "the installed urldb did not compile a filter list"
+verdicts=$("$work/example/match_url" --container "$work/list.urldb" --verdict \
+  https://ads.example/banner.gif https://ok.ads.example/ http://elsewhere.test/)
+[ "$verdicts" = "$(printf 'https://ads.example/banner.gif\tblock\nhttps://ok.ads.example/\tallow\nhttp://elsewhere.test/\tnone')" ] ||
+  fail "examples/match_url --container --verdict printed: $verdicts"
+echo "examples/match_url --verdict: $(tr '\n\t' ' :' <<<"$verdicts")"
 
 # The C consumer, through pkg-config.
 export PKG_CONFIG_PATH="$libdir/pkgconfig"

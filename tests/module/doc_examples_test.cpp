@@ -287,5 +287,19 @@ TEST_F(DocExamples, TheCommandPageHoldsEveryCommandAndOptionAndNoOther) {
   }
 }
 
+// docs/library.md quotes examples/CMakeLists.txt, which the install check
+// builds against an install: the quote must stand in the file as it is.
+TEST_F(DocExamples, TheLibraryPageQuotesTheExampleProjectAsItIs) {
+  const std::string page = readPage("library.md");
+  std::ifstream file(fs::path(URLDB_SOURCE_DIR) / "examples" / "CMakeLists.txt", std::ios::binary);
+  const std::string project((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+  ASSERT_FALSE(project.empty());
+  const size_t open = page.find("```cmake\n");
+  ASSERT_NE(open, std::string::npos) << "docs/library.md quotes no CMake project";
+  const size_t close = page.find("\n```", open + 9);
+  const std::string quoted = page.substr(open + 9, close - open - 9 + 1);
+  EXPECT_NE(project.find(quoted), std::string::npos) << "not in examples/CMakeLists.txt:\n" << quoted;
+}
+
 }  // namespace
 }  // namespace urldb
