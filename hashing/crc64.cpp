@@ -59,6 +59,25 @@ inline uint64_t upperMask(uint64_t w) {
   return (geA ^ gtZ) & ~w & high;                       // in range and below 0x80
 }
 
+// Whether some byte of a span of at least sixteen lies in 'A'..'Z', sixteen
+// bytes a step (the last step overlapping the one before), by the
+// compiler's vector extensions: 'A'..'Z' moved (modulo 256) to
+// -128..-103 is one signed comparison per byte.
+typedef uint8_t Bytes16 __attribute__((vector_size(16)));
+typedef signed char SignedBytes16 __attribute__((vector_size(16)));
+typedef uint64_t Words2 __attribute__((vector_size(16)));
+inline bool hasUppercaseWide(const uint8_t* bytes, uint64_t count) {
+  auto block = [](const uint8_t* p) {
+    Bytes16 v;
+    __builtin_memcpy(&v, p, 16);
+    return reinterpret_cast<SignedBytes16>(v + 0x3F) < -102;
+  };
+  auto any = block(bytes + count - 16);
+  for (uint64_t i = 0; i + 16 < count; i += 16) any |= block(bytes + i);
+  const Words2 w = reinterpret_cast<Words2>(any);
+  return (w[0] | w[1]) != 0;
+}
+
 // Adds 0x20 to every byte of the word that lies in 'A'..'Z', leaves the rest.
 inline uint64_t lowerWord(uint64_t w) { return w | (upperMask(w) >> 2); }
 
@@ -111,6 +130,23 @@ inline uint64_t crc64Words(const uint8_t* bytes, uint64_t count, Word word, Note
   const uint64_t w = word(load64(end - 8) >> (8 * (8 - rest)));
   note(w);
   return foldShort(crc, w, rest);
+}
+
+// A crc64 value with the capitals of its words noted, both returned by
+// value: a flag written through a pointer would keep the note in memory
+// and cost the caller a stack guard.
+struct NotedCrc {
+  uint64_t crc;
+  uint64_t upper;  // upperMask of every word, ORed
+};
+
+// crc64Words with the words' capitals noted. Out of line, so that its
+// registers are not saved on the path of the processor's form.
+[[gnu::noinline]] NotedCrc crc64TablesNoting(const uint8_t* bytes, uint64_t count) {
+  uint64_t upper = 0;
+  const uint64_t crc =
+      crc64Words(bytes, count, [](uint64_t w) { return w; }, [&upper](uint64_t w) { upper |= upperMask(w); });
+  return {crc, upper};
 }
 
 #if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
@@ -177,7 +213,7 @@ constexpr ZeroRuns kZeroRuns;
 // padded halves, with one reduction, measured slower on the processors
 // tried.)
 template <typename Word, typename Note>
-__attribute__((target("pclmul"))) uint64_t crc64Clmul(const uint8_t* bytes, uint64_t count, Word word, Note note) {
+[[gnu::always_inline]] __attribute__((target("pclmul"))) inline uint64_t crc64Clmul(const uint8_t* bytes, uint64_t count, Word word, Note note) {
   if (count <= 16) {
     uint64_t fromZero;
     if (count > 8) {
@@ -233,6 +269,27 @@ __attribute__((target("pclmul"))) uint64_t crc64Clmul(const uint8_t* bytes, uint
   return fold8Clmul(v << (64 - 8 * count)) ^ (v >> (8 * count));
 }
 
+// crc64Clmul with the words' capitals noted.
+// From sixteen bytes on, the capitals are found apart from the hash, a
+// vector at a time.
+[[gnu::noinline]] __attribute__((target("pclmul"))) NotedCrc crc64ClmulNoting(const uint8_t* bytes, uint64_t count) {
+  if (count >= 16) {
+    const uint64_t crc = crc64Clmul(bytes, count, [](uint64_t w) { return w; }, [](uint64_t) {});
+    return {crc, uint64_t(hasUppercaseWide(bytes, count))};
+  }
+  uint64_t upper = 0;
+  const uint64_t crc = crc64Clmul(bytes, count, [](uint64_t w) { return w; }, [&upper](uint64_t w) { upper |= upperMask(w); });
+  return {crc, upper};
+}
+
+// The two variants of crc64 by products, each its own function.
+[[gnu::noinline]] __attribute__((target("pclmul"))) uint64_t crc64ClmulExact(const uint8_t* bytes, uint64_t count) {
+  return crc64Clmul(bytes, count, [](uint64_t w) { return w; }, [](uint64_t) {});
+}
+[[gnu::noinline]] __attribute__((target("pclmul"))) uint64_t crc64ClmulLower(const uint8_t* bytes, uint64_t count) {
+  return crc64Clmul(bytes, count, [](uint64_t w) { return lowerWord(w); }, [](uint64_t) {});
+}
+
 // Whether the processor multiplies carry-less (CPUID leaf 1, ECX bit 1),
 // asked once: 0 not yet known, 1 no, 2 yes.
 int clmulState = 0;
@@ -252,6 +309,7 @@ bool haveClmul() {
 }  // namespace
 
 bool hasAsciiUppercase(const uint8_t* bytes, uint64_t count) {
+  if (count >= 16) return hasUppercaseWide(bytes, count);
   uint64_t i = 0;
   for (; i + 8 <= count; i += 8)
     if (upperMask(load64(bytes + i)) != 0) return true;
@@ -261,7 +319,7 @@ bool hasAsciiUppercase(const uint8_t* bytes, uint64_t count) {
   return upperMask(w) != 0;
 }
 
-uint64_t crc64NotingUppercase(const uint8_t* bytes, uint64_t count, bool* hasUppercase) {
+Crc64WithCase crc64WithCase(const uint8_t* bytes, uint64_t count) {
   if (count < 4) {  // a byte at a time: for so few, cheaper than any other way
     uint64_t crc = ~0ull;
     bool upper = false;
@@ -269,20 +327,16 @@ uint64_t crc64NotingUppercase(const uint8_t* bytes, uint64_t count, bool* hasUpp
       upper = upper || (bytes[i] >= 'A' && bytes[i] <= 'Z');
       crc = step(crc, bytes[i]);
     }
-    *hasUppercase = upper;
-    return crc;
+    return {crc, upper};
   }
-  uint64_t upper = 0;
-  auto same = [](uint64_t w) { return w; };
-  auto note = [&upper](uint64_t w) { upper |= upperMask(w); };
-  uint64_t crc;
 #if URLDB_CRC64_CLMUL
-  if (haveClmul()) crc = crc64Clmul(bytes, count, same, note);
-  else
+  if (haveClmul()) {
+    const NotedCrc noted = crc64ClmulNoting(bytes, count);
+    return {noted.crc, noted.upper != 0};
+  }
 #endif
-    crc = crc64Words(bytes, count, same, note);
-  *hasUppercase = upper != 0;
-  return crc;
+  const NotedCrc noted = crc64TablesNoting(bytes, count);
+  return {noted.crc, noted.upper != 0};
 }
 
 uint64_t crc64Bytewise(const uint8_t* bytes, uint64_t count, bool lowercase) {
@@ -300,11 +354,7 @@ uint64_t crc64Tables(const uint8_t* bytes, uint64_t count, bool lowercase) {
 uint64_t crc64(const uint8_t* bytes, uint64_t count, bool lowercase) {
   if (count < 4) return crc64Bytewise(bytes, count, lowercase);
 #if URLDB_CRC64_CLMUL
-  if (haveClmul()) {
-    auto none = [](uint64_t) {};
-    if (lowercase) return crc64Clmul(bytes, count, [](uint64_t w) { return lowerWord(w); }, none);
-    return crc64Clmul(bytes, count, [](uint64_t w) { return w; }, none);
-  }
+  if (haveClmul()) return lowercase ? crc64ClmulLower(bytes, count) : crc64ClmulExact(bytes, count);
 #endif
   return crc64Tables(bytes, count, lowercase);
 }

@@ -38,10 +38,24 @@ inline bool hasAsciiUppercase(const char* bytes, uint64_t count) {
   return hasAsciiUppercase(reinterpret_cast<const uint8_t*>(bytes), count);
 }
 
-// crc64(bytes, count, false), and in *hasUppercase whether some byte lies
-// in 'A'..'Z' (when not, the lowercase variant is the same value), in one
-// pass over the bytes.
-uint64_t crc64NotingUppercase(const uint8_t* bytes, uint64_t count, bool* hasUppercase);
+// crc64(bytes, count, false), and whether some byte lies in 'A'..'Z' (when
+// not, the lowercase variant is the same value), in one call. Returned by
+// value, so that a caller keeps both in registers.
+struct Crc64WithCase {
+  uint64_t hash;
+  bool hasUppercase;
+};
+Crc64WithCase crc64WithCase(const uint8_t* bytes, uint64_t count);
+inline Crc64WithCase crc64WithCase(const char* bytes, uint64_t count) {
+  return crc64WithCase(reinterpret_cast<const uint8_t*>(bytes), count);
+}
+
+// The same, the flag in *hasUppercase.
+inline uint64_t crc64NotingUppercase(const uint8_t* bytes, uint64_t count, bool* hasUppercase) {
+  const Crc64WithCase r = crc64WithCase(bytes, count);
+  *hasUppercase = r.hasUppercase;
+  return r.hash;
+}
 inline uint64_t crc64NotingUppercase(const char* bytes, uint64_t count, bool* hasUppercase) {
   return crc64NotingUppercase(reinterpret_cast<const uint8_t*>(bytes), count, hasUppercase);
 }

@@ -183,9 +183,9 @@ struct ProbeList {
   }
   // `mayHaveUpper`: false only when the bytes hold no capital.
   void add(const char* bytes, uint32_t size, bool mayHaveUpper) {
-    bool upper = false;
-    exact[count] = crc64NotingUppercase(bytes, size, &upper);
-    upper = upper && mayHaveUpper;
+    const Crc64WithCase hashed = crc64WithCase(bytes, size);
+    exact[count] = hashed.hash;
+    const bool upper = hashed.hasUppercase && mayHaveUpper;
     lower[count] = upper ? crc64(bytes, size, true) : exact[count];
     anyUpper = anyUpper || upper;
     ++count;
@@ -282,9 +282,9 @@ bool probeBothCases(const RuleNode& node, uint64_t hash, const char* text, const
 
 bool probeOneRange(const RuleNode& node, const char* bytes, uint32_t size, const char* text,
                    const ::UrlPartsRecord* parts, ::RuleIdList* result) {
-  bool upper = false;
-  const uint64_t exact = crc64NotingUppercase(bytes, size, &upper);
-  if (!upper) return probeBothCases(node, exact, text, parts, result);
+  const Crc64WithCase hashed = crc64WithCase(bytes, size);
+  const uint64_t exact = hashed.hash;
+  if (!hashed.hasUppercase) return probeBothCases(node, exact, text, parts, result);
   const uint64_t lower = crc64(bytes, size, true);
   const bool exactHit = probeHash(node, exact, 0, text, parts, result);
   const bool lowerHit = probeHash(node, lower, 1, text, parts, result);
@@ -425,8 +425,9 @@ void IsHash::match(const char* text, const ::UrlPartsRecord* parts, ::RuleIdList
   const ::TextSpan* span = textSpanOf(parts, part);
   if (span == nullptr || span->size == 0) return matchElse(*this, text, parts, result);
   const char* bytes = text + span->start;
-  bool upper = false;
-  const uint64_t exactHash = crc64NotingUppercase(bytes, span->size, &upper);
+  const Crc64WithCase hashed = crc64WithCase(bytes, span->size);
+  const bool upper = hashed.hasUppercase;
+  const uint64_t exactHash = hashed.hash;
   const uint64_t lowerHash = upper ? crc64(bytes, span->size, true) : exactHash;
   bool exact = false, lower = false;
   if (upper) {

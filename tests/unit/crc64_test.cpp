@@ -56,5 +56,31 @@ TEST(Crc64, WordFormEqualsByteFormOnEveryLengthAndByte) {
   EXPECT_EQ(crc64(padded.data(), padded.size(), true), crc64(paddedLow.data(), paddedLow.size(), false));
 }
 
+// Capitals are found wherever they stand, among the bytes beside 'A'..'Z'
+// and their 7-bit aliases, in spans of every length up to 200 (the short
+// forms and the vector form alike), and nothing else counts as one.
+TEST(Crc64, FindsACapitalAtEveryPositionOfEveryLength) {
+  const std::string others = "@[`{az09\xC1\xDA\xE1\xFA\x80\xFF";
+  std::mt19937 random(11);
+  std::string text(200, 'a');
+  for (size_t n = 0; n <= text.size(); ++n) {
+    for (char& c : text) c = others[random() % others.size()];
+    const auto* p = reinterpret_cast<const uint8_t*>(text.data());
+    ASSERT_FALSE(crc64WithCase(p, n).hasUppercase) << n;
+    ASSERT_FALSE(hasAsciiUppercase(p, n)) << n;
+    for (size_t at = 0; at < n; ++at) {
+      const char kept = text[at];
+      for (char capital : {'A', 'Z'}) {
+        text[at] = capital;
+        const Crc64WithCase r = crc64WithCase(p, n);
+        ASSERT_TRUE(r.hasUppercase) << n << ' ' << at;
+        ASSERT_EQ(r.hash, crc64Bytewise(p, n, false)) << n << ' ' << at;
+        ASSERT_TRUE(hasAsciiUppercase(p, n)) << n << ' ' << at;
+      }
+      text[at] = kept;
+    }
+  }
+}
+
 }  // namespace
 }  // namespace urldb
