@@ -1,28 +1,12 @@
 #include "hashing/crc64.h"
 
+#include "hashing/crc64_tables.h"
+
 namespace urldb {
 
 namespace {
 
-constexpr uint64_t kPolynomial = 0x95AC9329AC4BC9B5ull;
-
-// table[0] is the byte-at-a-time table; table[k][i] advances table[k-1][i]
-// over one more zero byte, so eight bytes fold in with eight independent
-// lookups. Built at compile time (no static constructor).
-struct Crc64Tables {
-  uint64_t table[8][256];
-  constexpr Crc64Tables() : table{} {
-    for (uint32_t i = 0; i < 256; ++i) {
-      uint64_t c = i;
-      for (int k = 0; k < 8; ++k) c = (c & 1) ? (c >> 1) ^ kPolynomial : c >> 1;
-      table[0][i] = c;
-    }
-    for (int k = 1; k < 8; ++k)
-      for (uint32_t i = 0; i < 256; ++i)
-        table[k][i] = (table[k - 1][i] >> 8) ^ table[0][table[k - 1][i] & 0xFF];
-  }
-};
-constexpr Crc64Tables kTables;
+using crc64_detail::kTables;
 
 inline uint8_t lowerByte(uint8_t b) { return (b >= 'A' && b <= 'Z') ? uint8_t(b + 0x20) : b; }
 
@@ -190,15 +174,15 @@ __attribute__((target("pclmul"))) inline uint64_t fold16Clmul(uint64_t lo, uint6
   return fold8Clmul(r ^ vec(hi)) ^ uint64_t(r[1]);
 }
 
-// The value after n zero bytes from all ones, for n up to 16. CRC is
+// The value after n zero bytes from all ones, for n up to 32. CRC is
 // linear: the value after a span from all ones is its value from 0 XOR
 // this, and from 0 leading zero bytes change nothing, so a span of up to
-// 16 bytes is one zero-padded 16-byte block.
+// 32 bytes is one zero-padded block.
 struct ZeroRuns {
-  uint64_t value[17];
+  uint64_t value[33];
   constexpr ZeroRuns() : value{} {
     value[0] = ~0ull;
-    for (int n = 1; n <= 16; ++n)
+    for (int n = 1; n <= 32; ++n)
       value[n] = kTables.table[0][value[n - 1] & 0xFF] ^ (value[n - 1] >> 8);
   }
 };
@@ -206,12 +190,11 @@ constexpr ZeroRuns kZeroRuns;
 
 // crc64Words with products in place of the tables. From 4 to 16 bytes:
 // the zero-padded block from 0, one product and one reduction (up to 3, a
-// byte at a time). Longer spans
-// fold sixteen bytes at a time into a 128-bit remainder (two independent
-// products a block), reduced before the last 1 to 16 bytes, which go in as
-// one more zero-padded block. (Folding a 17- to 32-byte span as two
-// padded halves, with one reduction, measured slower on the processors
-// tried.)
+// byte at a time); from 17 to 32 (most hosts), one zero-padded 32-byte
+// block, folded once and reduced once. Longer spans fold sixteen bytes at
+// a time into a 128-bit remainder (two independent products a block),
+// reduced before the last 1 to 16 bytes, which go in as one more
+// zero-padded block.
 template <typename Word, typename Note>
 [[gnu::always_inline]] __attribute__((target("pclmul"))) inline uint64_t crc64Clmul(const uint8_t* bytes, uint64_t count, Word word, Note note) {
   if (count <= 16) {
@@ -237,6 +220,32 @@ template <typename Word, typename Note>
       fromZero = 0;
     }
     return fromZero ^ kZeroRuns.value[count];
+  }
+  if (count <= 32) {
+    // One zero-padded 32-byte block from 0: the first count - 16 bytes at
+    // the end of its first half, the last 16 its second; two products fold
+    // the first half onto the second, three reduce.
+    const uint64_t m = count - 16;
+    const uint64_t c = word(load64(bytes + m)), d = word(load64(bytes + m + 8));
+    note(c);
+    note(d);
+    uint64_t a, b;
+    if (m > 8) {
+      const uint64_t x = word(load64(bytes));
+      note(x);
+      a = x << (8 * (16 - m));
+      b = word(load64(bytes + m - 8));
+      note(b);
+    } else {
+      const uint64_t x = word(load64(bytes));
+      note(x);
+      a = 0;
+      b = x << (8 * (8 - m));
+    }
+    const V2 half = {(long long)a, (long long)b};
+    const V2 remainder = clmul(half, kTwentyFourBytes) ^ clmul<1>(half, kSixteenBytes) ^ V2{(long long)c, (long long)d};
+    const V2 r = clmul(remainder, kSixteenBytes);
+    return (fold8Clmul(r ^ V2{remainder[1], 0}) ^ uint64_t(r[1])) ^ kZeroRuns.value[count];
   }
   const uint64_t first = word(load64(bytes)), second = word(load64(bytes + 8));
   note(first);

@@ -22,6 +22,7 @@
 // capitals has one hash for both variants, and one search answers both of
 // its probes.
 #include "hashing/crc64.h"
+#include "hashing/crc64_windows.h"
 #include "ruletree/hash_key_filter.h"
 #include "ruletree/ordered_set.h"
 #include "ruletree/rule_entry.h"
@@ -369,34 +370,39 @@ void matchEdgeWindows(const PositionedHashKeyedNode& node, Window window, const 
 }
 
 // PartSubstring: per attempt, every window for the exact key until one
-// hits, then every window for the lowercase key until one hits. For a
-// component without capitals both keys of a window share its hash, so the
-// exact pass notes which windows' hashes occur at all (one bit each) and the
-// lowercase pass probes only those.
+// hits, then every window for the lowercase key until one hits. The
+// windows' hashes roll (hashing/crc64_windows.h). For a component without
+// capitals both keys of a window share its hash, so the exact pass notes
+// which windows' hashes occur at all (one bit each) and the lowercase pass
+// probes only those, and is skipped when none does.
 void matchSubstrings(const PositionedHashKeyedNode& node, const char* text, const ::UrlPartsRecord* parts,
                      ::RuleIdList* result) {
   HashProbes probes;
   const ::PartComponents* c = componentsOf(parts, node.part);
   if (c != nullptr) {
-    const uint32_t length = node.length;
+    Crc64Windows rolled(node.length);
     for (int i = 0; i < node.positionCount && !(probes.exactHit && probes.lowerHit); ++i) {
       const ::ComponentSpan* s = windowComponent(node, c, i);
       if (s == nullptr) continue;
       const char* bytes = text + s->start;
-      const uint32_t windows = uint32_t(s->size) - length + 1;  // at most 256
       const bool upper = hasAsciiUppercase(bytes, s->size);
       uint64_t occurs[4] = {0, 0, 0, 0};  // window k's hash is some entry's
       uint32_t searched = 0;              // windows whose bit is known
+      rolled.start(bytes, s->size, false);
+      const uint32_t windows = uint32_t(rolled.windows());  // at most 256
       for (uint32_t k = 0; k < windows && !probes.exactHit; ++k, ++searched) {
-        const uint64_t h = crc64(bytes + k, length, false);
+        const uint64_t h = rolled.next();
         if (!anyWithHash(node.entries, h)) continue;
         occurs[k >> 6] |= 1ull << (k & 63);
         probes.exactHit = probeHash(node, h, 0, text, parts, result);
       }
+      if (probes.lowerHit) continue;
+      if (!upper && searched == windows && (occurs[0] | occurs[1] | occurs[2] | occurs[3]) == 0) continue;
+      rolled.start(bytes, s->size, upper);
       for (uint32_t k = 0; k < windows && !probes.lowerHit; ++k) {
+        const uint64_t h = rolled.next();
         const bool known = !upper && k < searched;
         if (known && !(occurs[k >> 6] >> (k & 63) & 1)) continue;
-        const uint64_t h = crc64(bytes + k, length, upper);
         if (known || anyWithHash(node.entries, h)) probes.lowerHit = probeHash(node, h, 1, text, parts, result);
       }
     }
