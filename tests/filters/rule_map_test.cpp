@@ -1,5 +1,6 @@
 // The rule map's text form: written, read back, and refused when damaged.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
@@ -60,12 +61,16 @@ TEST(RuleMap, DamagedMapsNameTheirLine) {
   }
 }
 
-// A folder of its own under the temporary directory, removed afterwards.
+// A folder of its own under the temporary directory, removed afterwards;
+// named for the process too, since another run of the suite (another
+// build on the machine) may be in the same test at the same time, and its
+// SetUp would empty this one's folder under its writers.
 class RuleMapFile : public ::testing::Test {
  protected:
   void SetUp() override {
     dir = std::filesystem::temp_directory_path() /
-          ("urldb_rule_map_test_" + std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()));
+          ("urldb_rule_map_test_" + std::to_string(::getpid()) + "_" +
+           std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()));
     std::filesystem::remove_all(dir);
     std::filesystem::create_directories(dir);
   }
