@@ -40,6 +40,7 @@
 
 #include <stdint.h>
 
+#include "ruletree/node_prefetch.h"
 #include "urldb/abi.h"
 
 #ifndef URLDB_RULE_INDEX_MIN_ENTRIES
@@ -206,10 +207,7 @@ template <class Visit>
   if ((t & kHashIndexChild) != 0) {
     *lowercased = uint8_t(value >> 56);
     const auto* child = reinterpret_cast<const ::RuleNode*>(value & ((uint64_t(1) << 56) - 1));
-    // The child's head and the entries set in its block, which its match
-    // reads next: fetched together rather than one after the other.
-    __builtin_prefetch(child);
-    __builtin_prefetch(reinterpret_cast<const char*>(child) + 64);
+    prefetchNodeBlock(child);  // what its match reads next
     return {true, nullptr, 0, child};
   }
   const auto* entry = reinterpret_cast<const ::HashRuleEntry*>(value);

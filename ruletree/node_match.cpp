@@ -24,6 +24,7 @@
 #include "hashing/crc64.h"
 #include "hashing/crc64_windows.h"
 #include "ruletree/hash_key_filter.h"
+#include "ruletree/node_prefetch.h"
 #include "ruletree/ordered_set.h"
 #include "ruletree/rule_entry.h"
 #include "ruletree/rule_id_list.h"
@@ -104,14 +105,11 @@ bool anyWithHash(const ::OrderedSet* set, uint64_t hash) {
 }
 
 // What every hit does: the entry's ids in list order, then its child.
-// The child's node and the entries set in its block are fetched while the
-// ids are appended (each an allocation by the host), not after.
+// The child's block is fetched while the ids are appended (each an
+// allocation by the host), not after.
 void takeHit(const ::RuleIdList* ids, const ::RuleNode* child, const char* text,
              const ::UrlPartsRecord* parts, ::RuleIdList* result) {
-  if (child != nullptr) {
-    __builtin_prefetch(child);
-    __builtin_prefetch(reinterpret_cast<const char*>(child) + 64);
-  }
+  if (child != nullptr) prefetchNodeBlock(child);
   if (ids != nullptr) {
     for (const ::RuleIdLink* l = ids->first; l != nullptr; l = l->next)
       (void)appendId(result, elementOfLink(l)->id);  // no memory: the id is left out

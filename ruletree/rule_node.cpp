@@ -15,18 +15,38 @@ namespace urldb {
 
 namespace {
 
-// Releases one entry that is no longer linked: its child subtree, then the
-// entry's block with its id list (ruletree/rule_entry.h).
+// The bytes of the entries set a node of the family holds in its block.
 template <typename Entry>
-void releaseEntry(Entry* entry) {
+constexpr uint64_t setBytesOf() {
+  return __is_same(Entry, ::HashRuleEntry) ? sizeof(HashEntrySet) : sizeof(::OrderedSet);
+}
+
+// Where a node's entry room starts: right behind its set.
+template <typename Entry>
+uint8_t* entryRoomOf(const RuleNode* node) {
+  return reinterpret_cast<uint8_t*>(node->entries) + setBytesOf<Entry>();
+}
+
+// Releases one entry that is no longer linked: its child subtree, then the
+// entry's block with its id list (ruletree/rule_entry.h). An entry in the
+// node's room gives the room up instead: the node's block goes with the
+// node.
+template <typename Entry>
+void releaseEntry(RuleNode* node, Entry* entry) {
   if (entry->child != nullptr) RuleNode::of(entry->child)->destroy(1);
+  if (node->entryRoom == RuleNode::kEntryRoomTaken &&
+      reinterpret_cast<uint8_t*>(entry) == entryRoomOf<Entry>(node)) {
+    node->entryRoom = RuleNode::kNoEntryRoom;
+    return;
+  }
   host::release(entry);
 }
 
 // Empties a node's entries set in ascending key order. The set is not
 // rebalanced on the way: nothing reads it until it is empty.
 template <typename Entry>
-void releaseAll(::OrderedSet* set) {
+void releaseAll(RuleNode* node) {
+  ::OrderedSet* set = node->entries;
   if (set == nullptr) return;
   ::OrderedSetElement* e = ordered_set::first(set);
   while (e != nullptr) {
@@ -37,26 +57,52 @@ void releaseAll(::OrderedSet* set) {
     }
     e = ordered_set::unlinkSmallest(set, e);
     if (set->count > 0) --set->count;
-    releaseEntry(entry);
+    releaseEntry(node, entry);
   }
 }
 
-// A new entry in one block with room for a list of `count` ids: the list
+// A new entry at block with room for a list of `count` ids: the list
 // header points at the block's elements but is still empty; all else zero.
-// Null when the host gives no memory.
 template <typename Entry>
-Entry* allocateEntry(uint64_t count, ::RuleIdElement** elements) {
+Entry* entryAt(uint8_t* block, ::RuleIdElement** elements) {
   constexpr uint64_t kFixed = sizeof(Entry) + sizeof(::RuleIdList);
   static_assert(sizeof(Entry) % alignof(::RuleIdList) == 0 &&
                 kFixed % alignof(::RuleIdElement) == 0, "the list and its elements stay aligned");
-  if (count > (UINT64_MAX - kFixed) / sizeof(::RuleIdElement) || count > UINT32_MAX) return nullptr;
-  auto* block = static_cast<uint8_t*>(host::allocate(kFixed + count * sizeof(::RuleIdElement)));
-  if (block == nullptr) return nullptr;
   zeroWords<kFixed>(block);
   auto* entry = reinterpret_cast<Entry*>(block);
   entry->ids = reinterpret_cast<::RuleIdList*>(block + sizeof(Entry));
   *elements = reinterpret_cast<::RuleIdElement*>(block + kFixed);
   return entry;
+}
+
+// The bytes of an entry with a list of `count` ids; 0 when that does not
+// fit in 64 bits (or count in the list's 32).
+template <typename Entry>
+uint64_t entryBytes(uint64_t count) {
+  constexpr uint64_t kFixed = sizeof(Entry) + sizeof(::RuleIdList);
+  if (count > (UINT64_MAX - kFixed) / sizeof(::RuleIdElement) || count > UINT32_MAX) return 0;
+  return kFixed + count * sizeof(::RuleIdElement);
+}
+
+// entryAt in a block of its own. Null when the host gives no memory.
+template <typename Entry>
+Entry* allocateEntry(uint64_t count, ::RuleIdElement** elements) {
+  const uint64_t bytes = entryBytes<Entry>(count);
+  if (bytes == 0) return nullptr;
+  auto* block = static_cast<uint8_t*>(host::allocate(bytes));
+  if (block == nullptr) return nullptr;
+  return entryAt<Entry>(block, elements);
+}
+
+// entryAt in the node's room when it is free and holds count ids, else in
+// a block of its own.
+template <typename Entry>
+Entry* allocateEntryFor(RuleNode* node, uint32_t count, ::RuleIdElement** elements) {
+  if (node->entryRoom == RuleNode::kEntryRoomFree && count <= node->entryRoomIds) {
+    node->entryRoom = RuleNode::kEntryRoomTaken;
+    return entryAt<Entry>(entryRoomOf<Entry>(node), elements);
+  }
+  return allocateEntry<Entry>(count, elements);
 }
 
 // A new entry in one block with its id list, holding a copy of every id of
@@ -74,9 +120,9 @@ Entry* newEntry(const ::RuleIdList* ids) {
 // newEntry for the ids of an entry record: idCount little-endian 32-bit ids
 // at idBytes, which the caller checked lie within the record.
 template <typename Entry>
-Entry* newEntryFromRecord(const uint8_t* idBytes, uint32_t idCount) {
+Entry* newEntryFromRecord(RuleNode* node, const uint8_t* idBytes, uint32_t idCount) {
   ::RuleIdElement* elements = nullptr;
-  auto* entry = allocateEntry<Entry>(idCount, &elements);
+  auto* entry = allocateEntryFor<Entry>(node, idCount, &elements);
   if (entry != nullptr) fillEmptyListInPlace(entry->ids, elements, idBytes, idCount);
   return entry;
 }
@@ -85,12 +131,12 @@ Entry* newEntryFromRecord(const uint8_t* idBytes, uint32_t idCount) {
 // RuleNode::addEntry for the contract. *linked says whether the entry went
 // into the set (not when its key was there already).
 template <typename Entry, typename Compare>
-int32_t fileEntry(::OrderedSet* set, Entry* entry, RuleNode* child, Compare compare,
-                  bool* linked) {
+int32_t fileEntry(RuleNode* node, Entry* entry, RuleNode* child, Compare compare, bool* linked) {
+  ::OrderedSet* set = node->entries;
   *linked = false;
   entry->child = child != nullptr ? child->abi() : nullptr;
   if (ordered_set::insertWith(set, &entry->header, compare) != nullptr) {
-    releaseEntry(entry);  // an equal key is filed already: the first stays
+    releaseEntry(node, entry);  // an equal key is filed already: the first stays
     return 0;
   }
   ++set->count;
@@ -101,9 +147,9 @@ int32_t fileEntry(::OrderedSet* set, Entry* entry, RuleNode* child, Compare comp
 // Reads a byte key at *cursor and files an entry made by makeEntry() with
 // it (see RuleNode::addEntry).
 template <typename MakeEntry>
-int32_t addByteEntry(::OrderedSet* set, const uint8_t* bytes, uint64_t size, uint64_t* cursor,
+int32_t addByteEntry(RuleNode* node, const uint8_t* bytes, uint64_t size, uint64_t* cursor,
                      RuleNode* child, bool asFlag, MakeEntry makeEntry) {
-  if (set == nullptr) return -1;
+  if (node->entries == nullptr) return -1;
   if (*cursor >= size) return -1;
   const uint8_t key = bytes[*cursor];
   *cursor += 1;
@@ -112,7 +158,7 @@ int32_t addByteEntry(::OrderedSet* set, const uint8_t* bytes, uint64_t size, uin
   entry->key = asFlag ? uint8_t(key != 0 ? 1 : 0) : key;
   bool linked = false;
   return fileEntry(
-      set, entry, child,
+      node, entry, child,
       [](const ::OrderedSetElement* a, const ::OrderedSetElement* b) { return orderByteEntries(a, b); },
       &linked);
 }
@@ -120,8 +166,9 @@ int32_t addByteEntry(::OrderedSet* set, const uint8_t* bytes, uint64_t size, uin
 // Reads a hash key at *cursor and files an entry made by makeEntry() with
 // it, in the node's index as well (see RuleNode::addEntry).
 template <typename MakeEntry>
-int32_t addHashEntry(::OrderedSet* entries, const uint8_t* bytes, uint64_t size, uint64_t* cursor,
+int32_t addHashEntry(RuleNode* node, const uint8_t* bytes, uint64_t size, uint64_t* cursor,
                      RuleNode* child, MakeEntry makeEntry) {
+  ::OrderedSet* entries = node->entries;
   if (entries == nullptr) return -1;
   if (*cursor > size || size - *cursor < 9) return -1;
   const uint8_t* key = bytes + *cursor;
@@ -138,45 +185,80 @@ int32_t addHashEntry(::OrderedSet* entries, const uint8_t* bytes, uint64_t size,
   entry->lowercased = lowercased;
   bool linked = false;
   const int32_t result = fileEntry(
-      entries, entry, child,
+      node, entry, child,
       [](const ::OrderedSetElement* a, const ::OrderedSetElement* b) { return orderHashEntries(a, b); }, &linked);
   if (linked && index.tags != nullptr) addToHashIndex(&index, entry);
   return result;
 }
 
 void destroyNode(RuleNode* node, ::OrderedSet*& entries, uint32_t flags,
-                 void (*releaseEntries)(::OrderedSet*)) {
-  releaseEntries(entries);
+                 void (*releaseEntries)(RuleNode*)) {
+  releaseEntries(node);
   if (node->elseNode != nullptr) {
     node->elseNode->destroy(1);
     node->elseNode = nullptr;
   }
-  entries = nullptr;  // the set lies in the node's own block
+  entries = nullptr;  // the set and the entry room lie in the node's own block
+  node->entryRoom = RuleNode::kNoEntryRoom;
   if ((flags & 1) != 0) host::release(node);
 }
 
 // A node and its entries set are one block from the host: the node, then
 // (at the next 8-byte boundary) the set, for hash-keyed nodes with its key
-// summary and index behind it (ruletree/hash_key_filter.h). One allocation
-// makes a node, and a match reads the node and its set from neighbouring
-// bytes. The set follows the node's last field with no more gap than its
-// alignment needs: a positioned hash node's block is 88 bytes, which the C
-// library serves in 96, where a set at the next 16-byte boundary would
-// make it 96 served in 112 (rule trees are mostly such nodes).
+// summary and index behind it (ruletree/hash_key_filter.h), then the room
+// for an entry when the node has one (makeNodeWithEntryRoom). One
+// allocation makes a node, and a match reads the node and its set from
+// neighbouring bytes. The set follows the node's last field with no more
+// gap than its alignment needs: a positioned hash node's block is 88 bytes,
+// which the C library serves in 96, where a set at the next 16-byte
+// boundary would make it 96 served in 112 (rule trees are mostly such
+// nodes). roomBytes: the room's size, 0 for none.
 template <typename Node>
-RuleNode* construct(uint8_t part) {
+RuleNode* construct(uint8_t part, uint64_t roomBytes, uint32_t roomIds) {
+  constexpr bool kHashKeyed = __is_base_of(HashKeyedNode, Node);
   constexpr uint64_t kSetBytes =
-      __is_base_of(HashKeyedNode, Node) ? sizeof(HashEntrySet) : sizeof(::OrderedSet);
+      kHashKeyed ? setBytesOf<::HashRuleEntry>() : setBytesOf<::ByteRuleEntry>();
   constexpr uint64_t kSetAt = (sizeof(Node) + 7) & ~uint64_t(7);
   static_assert(alignof(HashEntrySet) <= 8 && alignof(::OrderedSet) <= 8, "the set is aligned at 8");
   static_assert(!__is_base_of(PositionedHashKeyedNode, Node) || kSetAt + kSetBytes == 88,
                 "a positioned hash node is one block of 88 bytes");
-  auto* memory = static_cast<uint8_t*>(host::allocate(kSetAt + kSetBytes));
+  static_assert((kSetAt + kSetBytes) % 8 == 0, "the entry room is aligned at 8");
+  if (roomBytes > UINT64_MAX - (kSetAt + kSetBytes)) return nullptr;
+  auto* memory = static_cast<uint8_t*>(host::allocate(kSetAt + kSetBytes + roomBytes));
   if (memory == nullptr) return nullptr;
   Node* node = new (memory) Node(part);
   zeroWords<kSetBytes>(memory + kSetAt);
   node->entries = reinterpret_cast<::OrderedSet*>(memory + kSetAt);
+  if (roomBytes != 0) {
+    node->entryRoom = RuleNode::kEntryRoomFree;
+    node->entryRoomIds = roomIds;
+  }
   return node;
+}
+
+// construct, with room for an entry (Entry: the family's) of up to roomIds
+// ids when withRoom.
+template <typename Node, typename Entry>
+RuleNode* constructWithRoom(uint8_t part, bool withRoom, uint32_t roomIds) {
+  static_assert(__is_base_of(HashKeyedNode, Node) == __is_same(Entry, ::HashRuleEntry), "the family's entry");
+  if (!withRoom) return construct<Node>(part, 0, 0);
+  const uint64_t bytes = entryBytes<Entry>(roomIds);
+  if (bytes == 0) return nullptr;
+  return construct<Node>(part, bytes, roomIds);
+}
+
+RuleNode* makeNodeOfType(uint8_t type, uint8_t part, bool withRoom, uint32_t roomIds) {
+  switch (type) {
+    case URLDB_NODE_EXISTS: return constructWithRoom<Exists, ::ByteRuleEntry>(part, withRoom, roomIds);
+    case URLDB_NODE_IS_HASH: return constructWithRoom<IsHash, ::HashRuleEntry>(part, withRoom, roomIds);
+    case URLDB_NODE_PART_COUNT_IS: return constructWithRoom<PartCountIs, ::ByteRuleEntry>(part, withRoom, roomIds);
+    case URLDB_NODE_PART_HAS_LENGTH: return constructWithRoom<PartHasLength, ::ByteRuleEntry>(part, withRoom, roomIds);
+    case URLDB_NODE_HAS_HASH_ON_POSITION: return constructWithRoom<HasHashOnPosition, ::HashRuleEntry>(part, withRoom, roomIds);
+    case URLDB_NODE_PART_PREFIX: return constructWithRoom<PartPrefix, ::HashRuleEntry>(part, withRoom, roomIds);
+    case URLDB_NODE_PART_SUFFIX: return constructWithRoom<PartSuffix, ::HashRuleEntry>(part, withRoom, roomIds);
+    case URLDB_NODE_PART_SUBSTRING: return constructWithRoom<PartSubstring, ::HashRuleEntry>(part, withRoom, roomIds);
+    default: return nullptr;
+  }
 }
 
 bool readByte(const uint8_t* bytes, uint64_t size, uint64_t* cursor, uint8_t* out) {
@@ -227,17 +309,17 @@ int32_t CountKeyedNode::status() const { return entries != nullptr ? 0 : -1; }
 
 int32_t HashKeyedNode::addEntry(const uint8_t* bytes, uint64_t size, uint64_t* cursor,
                                 RuleNode* child, const ::RuleIdList* ids) {
-  return addHashEntry(entries, bytes, size, cursor, child,
+  return addHashEntry(this, bytes, size, cursor, child,
                       [ids] { return newEntry<::HashRuleEntry>(ids); });
 }
 int32_t FlagKeyedNode::addEntry(const uint8_t* bytes, uint64_t size, uint64_t* cursor,
                                 RuleNode* child, const ::RuleIdList* ids) {
-  return addByteEntry(entries, bytes, size, cursor, child, true,
+  return addByteEntry(this, bytes, size, cursor, child, true,
                       [ids] { return newEntry<::ByteRuleEntry>(ids); });
 }
 int32_t CountKeyedNode::addEntry(const uint8_t* bytes, uint64_t size, uint64_t* cursor,
                                  RuleNode* child, const ::RuleIdList* ids) {
-  return addByteEntry(entries, bytes, size, cursor, child, false,
+  return addByteEntry(this, bytes, size, cursor, child, false,
                       [ids] { return newEntry<::ByteRuleEntry>(ids); });
 }
 
@@ -245,14 +327,14 @@ int32_t addEntryFromRecord(RuleNode* node, const uint8_t* bytes, uint64_t size, 
                            RuleNode* child, const uint8_t* idBytes, uint32_t idCount) {
   const uint8_t type = node->type;
   if (isHashKeyedType(type)) {
-    return addHashEntry(node->entries, bytes, size, cursor, child, [=] {
-      return newEntryFromRecord<::HashRuleEntry>(idBytes, idCount);
+    return addHashEntry(node, bytes, size, cursor, child, [=] {
+      return newEntryFromRecord<::HashRuleEntry>(node, idBytes, idCount);
     });
   }
   if (type == URLDB_NODE_PART_COUNT_IS || type == URLDB_NODE_PART_HAS_LENGTH ||
       type == URLDB_NODE_EXISTS) {
-    return addByteEntry(node->entries, bytes, size, cursor, child, type == URLDB_NODE_EXISTS, [=] {
-      return newEntryFromRecord<::ByteRuleEntry>(idBytes, idCount);
+    return addByteEntry(node, bytes, size, cursor, child, type == URLDB_NODE_EXISTS, [=] {
+      return newEntryFromRecord<::ByteRuleEntry>(node, idBytes, idCount);
     });
   }
   return -1;
@@ -279,15 +361,18 @@ void CountKeyedNode::setElse(RuleNode* subtree) {
 
 void HashKeyedNode::clear() {
   if (entries != nullptr) releaseHashIndex(&hashIndexOf(entries));
-  releaseAll<::HashRuleEntry>(entries);
+  releaseAll<::HashRuleEntry>(this);
+  entryRoom = kNoEntryRoom;
   releaseElse();
 }
 void FlagKeyedNode::clear() {
-  releaseAll<::ByteRuleEntry>(entries);
+  releaseAll<::ByteRuleEntry>(this);
+  entryRoom = kNoEntryRoom;
   releaseElse();
 }
 void CountKeyedNode::clear() {
-  releaseAll<::ByteRuleEntry>(entries);
+  releaseAll<::ByteRuleEntry>(this);
+  entryRoom = kNoEntryRoom;
   releaseElse();
 }
 
@@ -347,18 +432,10 @@ bool expectEntries(RuleNode* node, uint64_t count) {
   return reserveHashIndex(&hashIndexOf(node->entries), node->entries, count);
 }
 
-RuleNode* makeNode(uint8_t type, uint8_t part) {
-  switch (type) {
-    case URLDB_NODE_EXISTS: return construct<Exists>(part);
-    case URLDB_NODE_IS_HASH: return construct<IsHash>(part);
-    case URLDB_NODE_PART_COUNT_IS: return construct<PartCountIs>(part);
-    case URLDB_NODE_PART_HAS_LENGTH: return construct<PartHasLength>(part);
-    case URLDB_NODE_HAS_HASH_ON_POSITION: return construct<HasHashOnPosition>(part);
-    case URLDB_NODE_PART_PREFIX: return construct<PartPrefix>(part);
-    case URLDB_NODE_PART_SUFFIX: return construct<PartSuffix>(part);
-    case URLDB_NODE_PART_SUBSTRING: return construct<PartSubstring>(part);
-    default: return nullptr;
-  }
+RuleNode* makeNode(uint8_t type, uint8_t part) { return makeNodeOfType(type, part, false, 0); }
+
+RuleNode* makeNodeWithEntryRoom(uint8_t type, uint8_t part, uint32_t roomIds) {
+  return makeNodeOfType(type, part, true, roomIds);
 }
 
 }  // namespace urldb

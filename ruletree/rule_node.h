@@ -33,6 +33,12 @@ namespace urldb {
 
 class RuleNode {
  public:
+  // What entryRoom says: no room; room that no entry holds yet; room that
+  // holds an entry of the set.
+  static constexpr uint8_t kNoEntryRoom = 0;
+  static constexpr uint8_t kEntryRoomFree = 1;
+  static constexpr uint8_t kEntryRoomTaken = 2;
+
   // Slot 0. Releases everything the node owns; with bit 0 of flags set also
   // the node's own memory. Every caller in the module passes 1.
   virtual void destroy(uint32_t flags);
@@ -66,6 +72,11 @@ class RuleNode {
 
   uint8_t type = 0;
   uint8_t part = 0;
+  // Room for the node's first entry in the node's own block (makeNode):
+  // what it holds, and how many ids it has room for. Private to the
+  // module, in bytes that callers see as padding.
+  uint8_t entryRoom = kNoEntryRoom;
+  uint32_t entryRoomIds = 0;
   ::OrderedSet* entries = nullptr;  // in the node's own block (makeNode); null after destroy
   RuleNode* elseNode = nullptr;
 
@@ -244,6 +255,16 @@ class PartSubstring final : public PositionedHashKeyedNode {
 // memory.
 RuleNode* makeNode(uint8_t type, uint8_t part);
 
+// makeNode with room in the same block, behind the set, for one entry with
+// up to roomIds ids: the first entry addEntryFromRecord files with no more
+// ids goes there rather than into a block of its own. The tree reader
+// knows a node's first entry before it makes the node, and writes entries
+// in level order, so that entry is the root of the set, where every search
+// of the node starts: a match reads it from the lines it fetched for the
+// node. Entries filed any other way, or once the room was taken or
+// released, get blocks of their own.
+RuleNode* makeNodeWithEntryRoom(uint8_t type, uint8_t part, uint32_t roomIds);
+
 // What the tree reader calls in place of node->addEntry (same contract) for
 // an entry record: the key at *cursor, child, and the record's idCount ids,
 // little-endian 32-bit values at idBytes that the caller checked lie within
@@ -280,6 +301,8 @@ static_assert(offsetof(RuleNode, part) == offsetof(::RuleNode, part));
 static_assert(offsetof(RuleNode, entries) == offsetof(::RuleNode, entries));
 static_assert(offsetof(RuleNode, elseNode) == offsetof(::RuleNode, elseNode));
 static_assert(sizeof(RuleNode) == sizeof(::RuleNode));
+static_assert(offsetof(RuleNode, entryRoomIds) + 4 <= offsetof(::RuleNode, entries),
+              "the room's fields lie in the padding before entries");
 static_assert(offsetof(PartHasLength, position) == offsetof(::PartHasLengthNode, position));
 static_assert(offsetof(HasHashOnPosition, length) == offsetof(::PositionedHashNode, length));
 static_assert(offsetof(HasHashOnPosition, position) == offsetof(::PositionedHashNode, position));

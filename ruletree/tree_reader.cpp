@@ -43,6 +43,27 @@ constexpr uint64_t kMinHashEntryRecord = 4 + 1 + 9;
 
 RuleNode* readAtLevel(Reading& r, uint64_t* cursor, uint32_t level);
 
+// The parameter bytes a record of type holds when its hasParams is 1 (what
+// readNodeParams reads).
+uint64_t paramBytes(uint8_t type) {
+  if (type == URLDB_NODE_PART_HAS_LENGTH) return 1;
+  return type >= URLDB_NODE_HAS_HASH_ON_POSITION && type <= URLDB_NODE_PART_SUBSTRING ? 3 : 0;
+}
+
+// A new node for the record whose type, part and hasParams lie at `at`,
+// with room in its block for its first entry (makeNodeWithEntryRoom) when
+// the record's bytes show one: the entry count and the first entry's id
+// count, read ahead of their turn. Bytes that do not hold them make a
+// plain node, and the reading that follows finds what is wrong with them.
+RuleNode* makeNodeFor(const uint8_t* bytes, uint64_t size, uint64_t at, uint8_t type, uint8_t part,
+                      uint8_t hasParams) {
+  const uint64_t countAt = at + 3 + (hasParams == 1 ? paramBytes(type) : 0);
+  if (countAt > size || size - countAt < 8 || readLe32(bytes + countAt) == 0) return makeNode(type, part);
+  const uint32_t idCount = readLe32(bytes + countAt + 4);
+  if (uint64_t(idCount) * 4 > size - countAt - 8) return makeNode(type, part);
+  return makeNodeWithEntryRoom(type, part, idCount);
+}
+
 // Reads one entry record into node; false when anything is missing.
 bool readEntry(RuleNode* node, Reading& r, uint64_t* cursor, uint32_t level) {
   const uint8_t* bytes = r.bytes;
@@ -79,7 +100,7 @@ RuleNode* readAtLevel(Reading& r, uint64_t* cursor, uint32_t level) {
   const uint8_t part = bytes[at + 1];
   const uint8_t hasParams = bytes[at + 2];
   if (type == 0 || type > 8) return nullptr;
-  RuleNode* node = makeNode(type, part);
+  RuleNode* node = makeNodeFor(bytes, size, at, type, part, hasParams);
   if (node == nullptr) return nullptr;
   if (node->entries == nullptr) return fail(node);  // status() -1: no entries set
   *cursor = at + 3;

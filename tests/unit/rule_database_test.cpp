@@ -81,15 +81,15 @@ TEST_F(RuleDatabaseParser, GivesEachFailureItsCode) {
 
 TEST_F(RuleDatabaseParser, FailsWhenMemoryRunsOutWithItsCode) {
   // Allocation order: two keys, two records, the root array, then the node
-  // (one block with its entries set) and its entry (one block with the
-  // entry's ids).
+  // (one block with its entries set and its one entry with the entry's
+  // ids), and nothing more: with request 7 failing the parse succeeds.
   const Bytes good = section(1, 5, {11, 12}, {{7, 4}, {8, 3}}, {kRoot});
   struct Case {
     uint64_t failing;
     int32_t code;
   };
   for (Case c : {Case{1, -11}, Case{2, -11}, Case{3, -15}, Case{4, -15}, Case{5, -17}, Case{6, -18},
-                 Case{7, -18}}) {
+                 Case{7, 0}}) {
     EXPECT_EQ(parse(good, nullptr, c.failing), c.code) << "failing request " << c.failing;
   }
 }

@@ -217,6 +217,56 @@ TEST_F(RuleTreeReader, SurvivesAllocationFailureAtEveryPoint) {
   }
 }
 
+// A node's first entry, with its ids, shares the node's block; the entries
+// after it, and every entry filed after a clear, get blocks of their own,
+// and each is released exactly once (TearDown counts what is left).
+TEST_F(RuleTreeReader, KeepsEachNodesFirstEntryInTheNodesBlock) {
+  std::vector<uint32_t> many(300);
+  for (uint32_t i = 0; i < 300; ++i) many[i] = 1000 + i;
+  struct Case {
+    const char* name;
+    Bytes record;
+    uint64_t requests;  // host blocks the read takes
+    std::vector<uint32_t> firstIds;  // of the set's root entry
+  };
+  const std::vector<Case> cases = {
+      {"no entries", node(6, 3, {1, 4, 1}, {}), 1, {}},
+      {"one entry, one id", node(1, 3, {}, {entry({7}, byteKey(0))}), 1, {7}},
+      {"one entry, no ids", node(5, 2, {2, 1, 1}, {entry({}, hashKey(3))}), 1, {}},
+      {"one entry, 300 ids", node(2, 2, {}, {entry(many, hashKey(3))}), 1, many},
+      {"a chain of three", node(6, 3, {1, 4, 1}, {entry({}, hashKey(1), node(7, 3, {0xFF, 2, 1},
+                                                  {entry({2}, hashKey(2), node(4, 3, {1}, {entry({3}, byteKey(4))}))}))}),
+       3, {}},
+      {"three entries", node(2, 2, {}, {entry({1}, hashKey(20)), entry({2}, hashKey(10)), entry({3}, hashKey(30))}),
+       3, {1}},
+      {"an else", node(3, 3, {}, {entry({5, 6}, byteKey(2))}, node(1, 1, {}, {entry({9}, byteKey(1))})), 2, {5, 6}},
+  };
+  for (const Case& c : cases) {
+    const uint64_t before = host.requests();
+    Read r = readAll(c.record);
+    ASSERT_NE(r.node, nullptr) << c.name;
+    EXPECT_EQ(host.requests() - before, c.requests) << c.name;
+    if (r.node->entries->root != nullptr) {
+      const bool hashKeyed = urldb::isHashKeyedType(r.node->type);
+      const RuleIdList* ids = hashKeyed ? urldb::hashEntryOf(r.node->entries->root)->ids
+                                        : urldb::byteEntryOf(r.node->entries->root)->ids;
+      EXPECT_EQ(idsOf(ids), c.firstIds) << c.name;
+    }
+    // Refilled after a clear: the new entry has a block of its own.
+    r.node->clear();
+    const Bytes key = urldb::isHashKeyedType(r.node->type) ? hashKey(3) : byteKey(4);
+    uint64_t cursor = 0;
+    RuleIdList mine{};
+    ASSERT_TRUE(urldb::appendId(&mine, 42));
+    const uint64_t beforeAdd = host.requests();
+    EXPECT_EQ(r.node->addEntry(key.data(), key.size(), &cursor, nullptr, &mine), 0) << c.name;
+    EXPECT_EQ(host.requests() - beforeAdd, 1u) << c.name;
+    urldb::releaseIds(&mine);
+    r.node->destroy(1);
+    EXPECT_EQ(host.liveAllocations(), 0u) << c.name;
+  }
+}
+
 TEST_F(RuleTreeReader, NodeOperationsKeepTheirContracts) {
   Read r = readAll(node(6, 2, {1, 2, 3}, {entry({1}, hashKey(5))}, node(1, 1, {}, {})));
   ASSERT_NE(r.node, nullptr);
