@@ -167,6 +167,10 @@ class Parser {
   void statement(int depth, Block& block) {
     const Token first = peek();
     const bool top = depth == 0;
+    if (first.kind == Token::open) {
+      throw Fault{first.where, "a block opens at the end of its condition's line, not on a line of its own: "
+                               "move this '{' up to the end of the line before"};
+    }
     if (first.kind == Token::word) {
       const std::string& w = first.text;
       if (w == "else") return elseStatement(depth, block);

@@ -303,6 +303,15 @@ TEST(RuleLanguage, AFaultIsReportedOnceAndTheNextLineStillIs) {
        "t.rules:2:24: error: unexpected character \";\": expected a word, a number, a quoted text, '=>', '{', '}' or ','\n"
        "  host is \"a\" => 2 tag 4 ;\n"
        "                         ^\n"},
+      // A "{" on a line of its own: one error, and the block it opens is
+      // read (its faults reported) and dropped, so its "}" closes it.
+      {"host is \"a.test\" => 1 tag 4\n{\n  path has 1 segment => 2 tag 4\n  path is => 3 tag 4\n}\n",
+       "t.rules:2:1: error: a block opens at the end of its condition's line, not on a line of its own: move this '{' up to the end of the line before\n"
+       "  {\n"
+       "  ^\n"
+       "t.rules:4:11: error: expected a quoted text or 'hash KEY', found '=>'\n"
+       "    path is => 3 tag 4\n"
+       "            ^\n"},
       {"include \"missing.rules\nhost is \"a\" => 1 tag 4\n",
        "t.rules:1:9: error: this text has no closing '\"' on its line\n"
        "  include \"missing.rules\n"
