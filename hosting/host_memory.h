@@ -11,8 +11,8 @@
 //
 // Production: requests go to the C library's allocator (the system heap on
 // Windows) with nothing recorded beside the block, so a request costs what
-// malloc, free or realloc costs and threads never meet. With glibc, the
-// smallest blocks (what matching asks for: one 24-byte element per id it
+// malloc, free or realloc costs and threads never meet. With glibc (and
+// not under AddressSanitizer), the smallest blocks (what matching asks for: one 24-byte element per id it
 // yields, freed by the caller soon after) also pass through a small cache
 // per thread (hosting/small_block_cache.h): a freed block of that size is
 // kept for the thread's next small request rather than handed back, so the
@@ -63,20 +63,11 @@ class HostMemory {
   // The codes, with the host's results: 0 success, 1 failure.
   uint32_t allocate(uint64_t size, void** out) {
     if (mode_ != HostMode::production) return auditedAllocate(size, out);
-    if (out == nullptr) return 1;
-    void* block = size <= small_block_cache::kBlockSize ? small_block_cache::take() : nullptr;
-    if (block == nullptr) block = std::malloc(size == 0 ? 1 : size);
-    if (block == nullptr) return 1;
-    thread_tally::add(1);
-    *out = block;
-    return 0;
+    return productionAllocate(size, out);
   }
   uint32_t free(void* block) {
     if (mode_ != HostMode::production) return auditedFree(block);
-    if (block == nullptr) return 1;
-    if (!small_block_cache::keep(block)) std::free(block);
-    thread_tally::add(-1);
-    return 0;
+    return productionFree(block);
   }
   uint32_t reallocate(void* block, uint64_t size, void** out) {
     if (mode_ != HostMode::production) return auditedReallocate(block, size, out);
@@ -85,6 +76,30 @@ class HostMemory {
     if (grown == nullptr) return 1;
     if (block == nullptr) thread_tally::add(1);
     *out = grown;
+    return 0;
+  }
+
+  // What a production host answers to 100 and 101. They need no object
+  // (the live count is the process's), so the host's service function can
+  // answer with them before it looks for the host.
+  static uint32_t productionAllocate(uint64_t size, void** out) {
+    if (out == nullptr) return 1;
+    void* block;
+    if (size > small_block_cache::kBlockSize) {
+      block = std::malloc(size);
+    } else {
+      block = small_block_cache::take();
+      if (block == nullptr) block = std::malloc(size == 0 ? 1 : size);
+    }
+    if (block == nullptr) return 1;
+    thread_tally::add(1);
+    *out = block;
+    return 0;
+  }
+  static uint32_t productionFree(void* block) {
+    if (block == nullptr) return 1;
+    if (!small_block_cache::keep(block)) std::free(block);
+    thread_tally::add(-1);
     return 0;
   }
 

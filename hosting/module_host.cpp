@@ -41,48 +41,73 @@ struct HostLock {
   std::atomic<int> holders{0};
 };
 
+// Whether the active host is a production one: its answers to 100 and 101
+// need nothing of the host, so the service function gives them after one
+// test of this flag. Set after g_active, cleared before it.
+std::atomic<bool> g_productionActive{false};
+
+void activate(ModuleHost* host) {
+  g_productionActive.store(host->mode() == HostMode::production, std::memory_order_release);
+}
+
+void deactivate() {
+  g_productionActive.store(false, std::memory_order_release);
+  g_active.store(nullptr);
+}
+
+// Every code but a production host's 100 and 101. Out of line, so that the
+// service function takes the va_list's address on this path only.
+[[gnu::noinline]] uint32_t serve(uint32_t code, va_list* outer) {
+  ModuleHost* host = g_active.load(std::memory_order_acquire);
+  if (host == nullptr) return 1;
+  if (!host->countsCode(code)) {
+    HostArgs args(outer);
+    return host->answerMemory(code, args);
+  }
+  if ((code & URLDB_CODE_VA_LIST) != 0) {
+    const uint32_t plain = code & ~URLDB_CODE_VA_LIST;
+    if (plain < HostCounters::kCodes && host->countsCode(plain)) {
+      host->counters().forwardedCalls[plain]++;
+    }
+#if defined(_WIN64)
+    // Windows x64: va_list is a pointer to the caller's slots.
+    va_list inner = va_arg(*outer, va_list);
+    HostArgs args(&inner);
+#else
+    // x86-64 System V: va_list is an array of one tag, so the argument is
+    // a pointer to the caller's tag, read in place.
+    using Tag = std::remove_extent_t<va_list>;
+    Tag* tag = va_arg(*outer, Tag*);
+    HostArgs args(reinterpret_cast<va_list*>(tag));
+#endif
+    return host->answer(code, args);
+  }
+  HostArgs args(outer);
+  return host->answer(code, args);
+}
+
 uint32_t hostServiceEntry(uint32_t code, ...) {
+  uint32_t result;
+  // A production host's memory codes, the hot path of loading and
+  // matching (a block per node and entry loaded, one allocation and one
+  // free per id a match yields), straight to the allocator. This path has
+  // a va_list of its own whose address is never taken, so that the
+  // compiler reads its slots without going through the list.
+  if (code - URLDB_HOST_ALLOC < 2 && g_productionActive.load(std::memory_order_acquire)) {
+    va_list slots;
+    va_start(slots, code);
+    if (code == URLDB_HOST_ALLOC) {
+      const uint64_t size = va_arg(slots, uint64_t);
+      result = HostMemory::productionAllocate(size, reinterpret_cast<void**>(uintptr_t(va_arg(slots, uint64_t))));
+    } else {
+      result = HostMemory::productionFree(reinterpret_cast<void*>(uintptr_t(va_arg(slots, uint64_t))));
+    }
+    va_end(slots);
+    return result;
+  }
   va_list outer;
   va_start(outer, code);
-  uint32_t result = 1;
-  ModuleHost* host = g_active.load(std::memory_order_acquire);
-  if (host != nullptr && !host->countsCode(code)) {
-    // A production host's memory codes, the hot path of loading and
-    // matching (one allocation and one free per id a match yields),
-    // straight to the allocator without a further call.
-    HostMemory& memory = host->memory();
-    if (code == URLDB_HOST_ALLOC) {
-      const uint64_t size = va_arg(outer, uint64_t);
-      result = memory.allocate(size, reinterpret_cast<void**>(uintptr_t(va_arg(outer, uint64_t))));
-    } else if (code == URLDB_HOST_FREE) {
-      result = memory.free(reinterpret_cast<void*>(uintptr_t(va_arg(outer, uint64_t))));
-    } else {
-      HostArgs args(&outer);
-      result = host->answerMemory(code, args);
-    }
-  } else if (host != nullptr) {
-    if ((code & URLDB_CODE_VA_LIST) != 0) {
-      const uint32_t plain = code & ~URLDB_CODE_VA_LIST;
-      if (plain < HostCounters::kCodes && host->countsCode(plain)) {
-        host->counters().forwardedCalls[plain]++;
-      }
-#if defined(_WIN64)
-      // Windows x64: va_list is a pointer to the caller's slots.
-      va_list inner = va_arg(outer, va_list);
-      HostArgs args(&inner);
-#else
-      // x86-64 System V: va_list is an array of one tag, so the argument is
-      // a pointer to the caller's tag, read in place.
-      using Tag = std::remove_extent_t<va_list>;
-      Tag* tag = va_arg(outer, Tag*);
-      HostArgs args(reinterpret_cast<va_list*>(tag));
-#endif
-      result = host->answer(code, args);
-    } else {
-      HostArgs args(&outer);
-      result = host->answer(code, args);
-    }
-  }
+  result = serve(code, &outer);
   va_end(outer);
   return result;
 }
@@ -182,7 +207,7 @@ ModuleHost::ModuleHost(const std::string& modulePath, HostMode mode,
   try {
     useContainerFile(containerFile);
   } catch (...) {
-    g_active.store(nullptr);
+    deactivate();
     platform::unloadModule(library_);
     library_ = nullptr;
     throw;
@@ -215,19 +240,20 @@ void ModuleHost::openModule(bool adoptEmbedded) {
     library_ = nullptr;
     throw HostError(path_ + ": another module host is active in this process");
   }
+  activate(this);
 }
 
 ModuleHost::~ModuleHost() {
   if (leaveModule_) {
     memory_.forgetBlocks();
-    g_active.store(nullptr);
+    deactivate();
     return;
   }
   if (started_) stop();
   if (library_ != nullptr) platform::unloadModule(library_);
   // An audited host frees the blocks the module still held as memory_ goes
   // (tests read liveAllocations() before this point to find leaks).
-  g_active.store(nullptr);
+  deactivate();
 }
 
 HostServiceFn ModuleHost::hostServiceFunction() { return &hostServiceEntry; }

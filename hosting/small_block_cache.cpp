@@ -2,56 +2,55 @@
 
 #include <cstdlib>
 
-#if defined(__GLIBC__)
+#if URLDB_SMALL_BLOCK_CACHE
 #include <malloc.h>
 #endif
 
 namespace urldb::hosting::small_block_cache {
 
-#if defined(__GLIBC__)
+namespace detail {
+
+thread_local constinit Cache t_cache = {nullptr, 0, false};
+
+}  // namespace detail
+
+#if URLDB_SMALL_BLOCK_CACHE
 
 namespace {
 
-// Kept blocks, linked through their first bytes.
-struct FreeBlock {
-  FreeBlock* next;
-};
-static_assert(sizeof(FreeBlock) <= kBlockSize);
+using detail::FreeBlock;
 
-struct Cache {
-  FreeBlock* head = nullptr;
-  unsigned count = 0;
-  // Runs at the thread's end (glibc runs thread_local destructors
-  // dependably), handing every kept block back. The thread may still free
-  // blocks afterwards (from thread_local destructors that run later): the
-  // cache then counts as full, so that those go straight to free() rather
-  // than onto a list no one hands back.
-  ~Cache() {
-    while (head != nullptr) {
-      FreeBlock* next = head->next;
-      std::free(head);
-      head = next;
+// Destroyed at the thread's end (glibc runs thread_local destructors
+// dependably), handing every kept block back. The thread may still free
+// blocks afterwards (from thread_local destructors that run later): the
+// cache then counts as full, so that those go straight to free() rather
+// than onto a list no one hands back.
+struct HandBack {
+  bool armed = false;
+  ~HandBack() {
+    detail::Cache& cache = detail::t_cache;
+    while (cache.head != nullptr) {
+      FreeBlock* next = cache.head->next;
+      std::free(cache.head);
+      cache.head = next;
     }
-    count = kMaxBlocks;
+    cache.count = kMaxBlocks;
   }
 };
 
-thread_local Cache t_cache;
+thread_local HandBack t_handBack;
 
 }  // namespace
 
-void* take() {
-  Cache& cache = t_cache;
-  FreeBlock* block = cache.head;
-  if (block == nullptr) return nullptr;
-  cache.head = block->next;
-  --cache.count;
-  return block;
-}
-
 bool keep(void* block) {
-  Cache& cache = t_cache;
+  detail::Cache& cache = detail::t_cache;
   if (cache.count >= kMaxBlocks || malloc_usable_size(block) != kBlockSize) return false;
+  if (!cache.handBackArmed) {
+    // The first use of t_handBack on this thread constructs it, which
+    // registers its destructor for the thread's end.
+    t_handBack.armed = true;
+    cache.handBackArmed = true;
+  }
   auto* kept = static_cast<FreeBlock*>(block);
   kept->next = cache.head;
   cache.head = kept;
@@ -61,7 +60,6 @@ bool keep(void* block) {
 
 #else
 
-void* take() { return nullptr; }
 bool keep(void*) { return false; }
 
 #endif

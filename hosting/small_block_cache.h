@@ -8,11 +8,31 @@
 // handed out again as is (its contents undefined, as malloc's are), for any
 // request up to kBlockSize bytes: every kept block holds that many. Kept
 // blocks go back to free() when the thread ends; at most kMaxBlocks are
-// kept per thread. With an allocator that cannot tell a block's size (not
-// glibc), nothing is kept: take gives null and keep false.
+// kept per thread.
+//
+// The cache is off (take gives null, keep false, URLDB_SMALL_BLOCK_CACHE
+// is 0) with an allocator that cannot tell a block's size (not glibc), and
+// in AddressSanitizer builds: a block the cache kept would still be
+// addressable, so the sanitizer could not see a use of it after its free,
+// nor the reuse hide a double free.
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
+
+#if defined(__SANITIZE_ADDRESS__)
+#define URLDB_SMALL_BLOCK_CACHE_SANITIZED 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define URLDB_SMALL_BLOCK_CACHE_SANITIZED 1
+#endif
+#endif
+
+#if defined(__GLIBC__) && !defined(URLDB_SMALL_BLOCK_CACHE_SANITIZED)
+#define URLDB_SMALL_BLOCK_CACHE 1
+#else
+#define URLDB_SMALL_BLOCK_CACHE 0
+#endif
 
 namespace urldb::hosting::small_block_cache {
 
@@ -20,8 +40,39 @@ namespace urldb::hosting::small_block_cache {
 inline constexpr size_t kBlockSize = 24;
 inline constexpr unsigned kMaxBlocks = 256;
 
+namespace detail {
+
+// Kept blocks, linked through their first bytes.
+struct FreeBlock {
+  FreeBlock* next;
+};
+static_assert(sizeof(FreeBlock) <= kBlockSize);
+
+// A thread's kept blocks. Plain data, so that reading it checks no guard;
+// what hands the blocks back at the thread's end is set up by the
+// thread's first keep (small_block_cache.cpp).
+struct Cache {
+  FreeBlock* head;
+  uint32_t count;
+  bool handBackArmed;
+};
+extern thread_local constinit Cache t_cache;
+
+}  // namespace detail
+
 // A kept block of kBlockSize bytes, or null when the thread keeps none.
-void* take();
+inline void* take() {
+#if URLDB_SMALL_BLOCK_CACHE
+  detail::Cache& cache = detail::t_cache;
+  detail::FreeBlock* block = cache.head;
+  if (block == nullptr) return nullptr;
+  cache.head = block->next;
+  --cache.count;
+  return block;
+#else
+  return nullptr;
+#endif
+}
 
 // Keeps `block` (a live block from malloc) when its usable size is exactly
 // kBlockSize and the thread's cache has room; false when the caller must

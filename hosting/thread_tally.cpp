@@ -4,8 +4,7 @@ namespace urldb::hosting::thread_tally {
 
 namespace detail {
 
-thread_local constinit Shard* t_shard = nullptr;
-thread_local constinit bool t_owned = false;
+thread_local constinit uintptr_t t_shard = kNoShard;
 
 }  // namespace detail
 
@@ -20,15 +19,24 @@ constexpr uint32_t kSharedShards = 64;
 // Never destroyed: threads may still add while the process runs its exit
 // handlers. Constant-initialized, so no guard is checked on the way in.
 Shard g_shards[kOwnedShards + kSharedShards];
+static_assert(alignof(Shard) > detail::kSharedBit, "a shard's address must leave the shared bit clear");
 
 std::atomic<uint32_t> g_nextThread{0};
 
 }  // namespace
 
-void detail::takeShard() {
-  const uint32_t n = g_nextThread.fetch_add(1, std::memory_order_relaxed);
-  t_owned = n < kOwnedShards;
-  t_shard = &g_shards[t_owned ? n : kOwnedShards + n % kSharedShards];
+void detail::addShared(int64_t delta) {
+  if (t_shard == kNoShard) {
+    const uint32_t n = g_nextThread.fetch_add(1, std::memory_order_relaxed);
+    t_shard = n < kOwnedShards
+                  ? reinterpret_cast<uintptr_t>(&g_shards[n])
+                  : reinterpret_cast<uintptr_t>(&g_shards[kOwnedShards + n % kSharedShards]) | kSharedBit;
+    if ((t_shard & kSharedBit) == 0) {
+      add(delta);
+      return;
+    }
+  }
+  reinterpret_cast<Shard*>(t_shard & ~kSharedBit)->value.fetch_add(delta, std::memory_order_relaxed);
 }
 
 int64_t total() {

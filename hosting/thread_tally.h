@@ -28,26 +28,30 @@ struct alignas(64) Shard {
   std::atomic<int64_t> value{0};
 };
 
-// The calling thread's shard once taken (plain values, nothing to run at
-// the thread's end), and whether the thread owns it.
-extern thread_local constinit Shard* t_shard;
-extern thread_local constinit bool t_owned;
+// The calling thread's shard in one word, so that an add reads one
+// thread-local value and tests it once: the address of a shard the thread
+// owns (a multiple of 64), the address of a shared shard with kSharedBit
+// set, or kNoShard before the thread's first add.
+inline constexpr uintptr_t kSharedBit = 1;
+inline constexpr uintptr_t kNoShard = kSharedBit;
+extern thread_local constinit uintptr_t t_shard;
 
-// Gives the calling thread its shard.
-void takeShard();
+// Adds delta for a thread that owns no shard (yet): takes the thread's
+// shard first when it has none.
+void addShared(int64_t delta);
 
 }  // namespace detail
 
 // Adds delta to the tally. Safe from any thread at any time.
 inline void add(int64_t delta) {
-  if (detail::t_shard == nullptr) detail::takeShard();
-  detail::Shard& shard = *detail::t_shard;
-  if (detail::t_owned) {
-    // The only writer: readers see the old or the new value, never a torn one.
-    shard.value.store(shard.value.load(std::memory_order_relaxed) + delta, std::memory_order_relaxed);
-  } else {
-    shard.value.fetch_add(delta, std::memory_order_relaxed);
+  const uintptr_t word = detail::t_shard;
+  if ((word & detail::kSharedBit) != 0) {
+    detail::addShared(delta);
+    return;
   }
+  // The only writer: readers see the old or the new value, never a torn one.
+  std::atomic<int64_t>& value = reinterpret_cast<detail::Shard*>(word)->value;
+  value.store(value.load(std::memory_order_relaxed) + delta, std::memory_order_relaxed);
 }
 
 // The sum of every add so far, by all threads. A reader racing with adders

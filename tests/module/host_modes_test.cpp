@@ -15,7 +15,12 @@
 #include "dbtools/container.h"
 #include "dbtools/fixture_database.h"
 #include "hosting/module_host.h"
+#include "hosting/small_block_cache.h"
 #include "test_files.h"
+
+#if defined(URLDB_SMALL_BLOCK_CACHE_SANITIZED)
+#include <sanitizer/asan_interface.h>
+#endif
 
 namespace urldb::testing {
 namespace {
@@ -98,7 +103,7 @@ TEST(ProductionHost, CountsLiveBlocksOverThreadsThatComeAndGo) {
   EXPECT_EQ(host.liveAllocations(), 0u);
 }
 
-#if defined(__GLIBC__)
+#if URLDB_SMALL_BLOCK_CACHE
 // A freed element-sized block serves the thread's next small request, whole
 // (all 24 bytes), and is counted live only while the module holds it; a
 // block of any other size goes back to the allocator. Blocks kept by a
@@ -137,6 +142,26 @@ TEST(ProductionHost, ServesSmallRequestsFromBlocksItsThreadFreed) {
     for (void* b : blocks) ASSERT_EQ(fn(URLDB_HOST_FREE, b), 0u);
   }).join();
   EXPECT_EQ(host.liveAllocations(), before);
+}
+#endif
+
+#if defined(URLDB_SMALL_BLOCK_CACHE_SANITIZED)
+// In an AddressSanitizer build a freed small block is not kept for reuse:
+// it is poisoned at once, so that a use after its free is reported, and
+// the next small request gets a block of its own.
+TEST(ProductionHost, LeavesFreedSmallBlocksToTheSanitizer) {
+  ModuleHost host(URLDB_MODULE_PATH, HostMode::production);
+  const HostServiceFn fn = ModuleHost::hostServiceFunction();
+  for (const uint64_t size : {uint64_t{1}, uint64_t{16}, uint64_t{24}}) {
+    void* element = nullptr;
+    ASSERT_EQ(fn(URLDB_HOST_ALLOC, size, &element), 0u);
+    ASSERT_EQ(fn(URLDB_HOST_FREE, element), 0u);
+    EXPECT_TRUE(__asan_address_is_poisoned(element)) << size;
+    void* again = nullptr;
+    ASSERT_EQ(fn(URLDB_HOST_ALLOC, size, &again), 0u);
+    EXPECT_NE(again, element) << size;
+    ASSERT_EQ(fn(URLDB_HOST_FREE, again), 0u);
+  }
 }
 #endif
 
