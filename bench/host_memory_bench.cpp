@@ -16,8 +16,9 @@
 //                             the module image named by the environment
 //                             variable URLDB_BENCH_OTHER_MODULE (another
 //                             build, e.g. main's); skipped when it is not set;
-//   BM_Kind5LoadInterleaved   rounds of plain replays, loads through this
-//                             module and (when set) loads through the other
+//   BM_Kind5LoadInterleaved   rounds of plain replays, replays through the
+//                             production host, loads through this module
+//                             and (when set) loads through the other
 //                             module, one after the other, with the
 //                             production host: all sides see the same noise.
 // Only the load, or the replay of its requests, is timed. After each, the
@@ -350,20 +351,33 @@ bool loadRound(const char* modulePath, Samples& samples) {
   return true;
 }
 
+// kLoadsPerRound timed replays of the load's requests through a fresh
+// production host's service function, after a warm-up replay.
+void hostReplayRound(const Recording& rec, std::vector<void*>& blocks, Samples& samples) {
+  const auto host = makeHost(URLDB_MODULE_PATH, HostMode::production);
+  HostMemory memory{ModuleHost::hostServiceFunction()};
+  replayOnce(rec, blocks, memory, nullptr);
+  for (int i = 0; i < kLoadsPerRound; ++i) replayOnce(rec, blocks, memory, &samples);
+}
+
 // Each iteration is one round of every side in turn; the time column is
 // this module's loads. Counters: every side's median and faults, and the
 // ratios of the medians (other_vs_plain against the replay of this
-// module's requests: another build may ask for other sizes).
+// module's requests: another build may ask for other sizes). The host
+// side (host_ms, host_vs_plain) replays the load's requests through the
+// production host alone: what the host adds to each request, without the
+// module's own work.
 void BM_Kind5LoadInterleaved(benchmark::State& state) {
   const Recording& rec = recording();
   if (!rec.ok) return state.SkipWithError("kind 5 did not load");
   const char* other = environment("URLDB_BENCH_OTHER_MODULE");
   std::vector<void*> blocks(rec.blocks, nullptr);
   PlainMemory memory;
-  Samples plain, load, otherLoad;
+  Samples plain, hostReplay, load, otherLoad;
   for (auto _ : state) {
     replayOnce(rec, blocks, memory, nullptr);
     for (int i = 0; i < kLoadsPerRound; ++i) replayOnce(rec, blocks, memory, &plain);
+    hostReplayRound(rec, blocks, hostReplay);
     const size_t before = load.seconds.size();
     if (!loadRound(URLDB_MODULE_PATH, load)) return state.SkipWithError("kind 5 did not load");
     double took = 0;
@@ -376,6 +390,8 @@ void BM_Kind5LoadInterleaved(benchmark::State& state) {
   state.counters["plain_ms"] = plain.median() * 1e3;
   state.counters["load_ms"] = load.median() * 1e3;
   state.counters["load_vs_plain"] = load.median() / plain.median();
+  state.counters["host_ms"] = hostReplay.median() * 1e3;
+  state.counters["host_vs_plain"] = hostReplay.median() / plain.median();
   state.counters["plain_minflt"] = plain.faultsPerIteration();
   state.counters["load_minflt"] = load.faultsPerIteration();
   if (other != nullptr) {
