@@ -121,12 +121,14 @@ bool reserveHashIndexSlot(HashIndex* index, const ::OrderedSet* set);
 // False when reserveHashIndexSlot has nothing to do (a node below the
 // threshold without a table, one that gave its table up, or a table with
 // room for one more), so that most adds make no call.
+// (A node with a table has not given one up, so most adds, those to a small
+// node, test the table and the count alone.)
 inline bool hashIndexNeedsSlot(const HashIndex& index, const ::OrderedSet* set) {
-  if (kHashIndexMinEntries == 0 || index.abandoned != 0) return false;
+  if (kHashIndexMinEntries == 0) return false;
   if (index.tags != nullptr) {
     return index.used >= kHashIndexMaxUsed || 2 * (uint64_t(index.used) + 1) > index.capacity;
   }
-  return set->count + 1 >= kHashIndexMinEntries;
+  return set->count + 1 >= kHashIndexMinEntries && index.abandoned == 0;
 }
 
 // Makes room for `entries` more entries at once (the tree reader knows a
