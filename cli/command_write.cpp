@@ -13,7 +13,7 @@
 #include "cli/printable.h"
 #include "cli/rule_database_session.h"
 #include "client/rule_tree_output.h"
-#include "rules/file_replacing.h"
+#include "dbtools/file_replacing.h"
 
 namespace urldb::cli {
 
@@ -34,7 +34,7 @@ int runWrite(const Arguments& args) {
   client::freeWriter(writer, session.hostService());
   if (result != 0) return args.failure("the module could not write the rule trees (result " + std::to_string(result) + ")");
   std::string error;
-  if (!rules::replaceFile(outPath, bytes, error)) return args.failure("cannot write " + inQuotes(outPath));
+  if (!dbtools::replaceFile(outPath, bytes, error)) return args.failure("cannot write " + inQuotes(outPath));
   std::cout << "wrote " << bytes.size() << " bytes of " << (root ? 1 : db.rootCount)
             << (root || db.rootCount == 1 ? " root" : " roots") << " to " << printable(outPath) << "\n";
   return 0;

@@ -6,7 +6,7 @@
 
 #include "dbtools/container.h"
 #include "hosting/module_host.h"
-#include "rules/file_replacing.h"
+#include "dbtools/file_replacing.h"
 #include "text/printable.h"
 
 namespace urldb::rules {
@@ -53,7 +53,7 @@ std::vector<uint8_t> replaceRuleSection(std::span<const uint8_t> baseContainer,
 
 void writeFileReplacing(const std::string& path, std::span<const uint8_t> bytes) {
   std::string error;
-  if (!replaceFile(path, bytes, error)) throw ContainerOutputError(error);
+  if (!dbtools::replaceFile(path, bytes, error)) throw ContainerOutputError(error);
 }
 
 void writeContainer(const std::string& path, std::span<const uint8_t> baseContainer,

@@ -4,7 +4,7 @@
 #include <fstream>
 #include <sstream>
 
-#include "rules/file_replacing.h"
+#include "dbtools/file_replacing.h"
 #include "rules/text_lines.h"
 #include "text/ascii.h"
 #include "text/printable.h"
@@ -141,7 +141,7 @@ std::optional<RuleMap> parseRuleMap(std::string_view text, std::string& error) {
 
 bool writeRuleMapFile(const std::string& path, std::span<const RuleMapEntry> entries, std::string& error) {
   const std::string text = formatRuleMap(entries);
-  return replaceFile(path, std::span(reinterpret_cast<const uint8_t*>(text.data()), text.size()), error);
+  return dbtools::replaceFile(path, std::span(reinterpret_cast<const uint8_t*>(text.data()), text.size()), error);
 }
 
 std::optional<RuleMap> readRuleMapFile(const std::string& path, std::string& error) {

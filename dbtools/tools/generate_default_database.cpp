@@ -1,12 +1,15 @@
 // Writes the default database container to the file named on the command
 // line. The build runs it whenever the generator's sources change.
-#include <cstdio>
+//
+// The file is replaced whole (dbtools/file_replacing.h): an interrupted run
+// never leaves a partial container that looks up to date, and two builds
+// writing into one folder never share a temporary file.
 #include <exception>
-#include <fstream>
 #include <iostream>
 #include <string>
 
 #include "dbtools/default_database.h"
+#include "dbtools/file_replacing.h"
 
 int main(int argc, char** argv) {
   if (argc != 2) {
@@ -14,22 +17,11 @@ int main(int argc, char** argv) {
               << " OUTPUT\n";
     return 2;
   }
-  const std::string path = argv[1];
   try {
     const std::vector<uint8_t> container = urldb::dbtools::generateDefaultContainer();
-    // Written beside the target and renamed, so an interrupted run never
-    // leaves a partial container that looks up to date.
-    const std::string partial = path + ".partial";
-    {
-      std::ofstream out(partial, std::ios::binary | std::ios::trunc);
-      out.write(reinterpret_cast<const char*>(container.data()), std::streamsize(container.size()));
-      if (!out) {
-        std::cerr << "generate_default_database: cannot write " << partial << "\n";
-        return 1;
-      }
-    }
-    if (std::rename(partial.c_str(), path.c_str()) != 0) {
-      std::cerr << "generate_default_database: cannot rename " << partial << " to " << path << "\n";
+    std::string error;
+    if (!urldb::dbtools::replaceFile(argv[1], container, error)) {
+      std::cerr << "generate_default_database: " << error << "\n";
       return 1;
     }
   } catch (const std::exception& e) {

@@ -1,4 +1,4 @@
-#include "rules/file_replacing.h"
+#include "dbtools/file_replacing.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -18,7 +18,7 @@
 
 #include "text/printable.h"
 
-namespace urldb::rules {
+namespace urldb::dbtools {
 namespace {
 
 namespace fs = std::filesystem;
@@ -142,4 +142,4 @@ bool replaceFile(const std::string& path, std::span<const uint8_t> bytes, std::s
   return true;
 }
 
-}  // namespace urldb::rules
+}  // namespace urldb::dbtools
