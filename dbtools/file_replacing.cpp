@@ -37,6 +37,7 @@ int createExclusive(const fs::path& path) {
 #endif
 }
 
+// False with errno set when the bytes could not all be written.
 bool writeAll(int fd, std::span<const uint8_t> bytes) {
   size_t done = 0;
   while (done < bytes.size()) {
@@ -47,6 +48,7 @@ bool writeAll(int fd, std::span<const uint8_t> bytes) {
     const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
     if (n < 0 && errno == EINTR) continue;
 #endif
+    if (n == 0) errno = EIO;  // nothing written and no reason given
     if (n <= 0) return false;
     done += size_t(n);
   }
@@ -82,8 +84,9 @@ bool writeInPlace(const std::string& path, std::span<const uint8_t> bytes, std::
     return false;
   }
   const bool written = writeAll(fd, bytes);
+  const int writeError = errno;
   if (closeFile(fd) != 0 || !written) {
-    error = text::printable(path) + ": cannot write the file";
+    error = text::printable(path) + ": cannot write the file: " + std::strerror(written ? errno : writeError);
     return false;
   }
   return true;
@@ -124,11 +127,13 @@ bool replaceFile(const std::string& path, std::span<const uint8_t> bytes, std::s
     return false;
   }
   const bool written = writeAll(fd, bytes);
+  const int writeError = errno;
   const bool closed = closeFile(fd) == 0;
   if (!written || !closed) {
+    const int reason = written ? errno : writeError;
     std::error_code ignored;
     fs::remove(temporary, ignored);
-    error = text::printable(path) + ": cannot write the file";
+    error = text::printable(path) + ": cannot write the file: " + std::strerror(reason);
     return false;
   }
   std::error_code ec;

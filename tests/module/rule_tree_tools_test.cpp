@@ -218,7 +218,8 @@ TEST_F(RuleTreeTools, CommandsDumpWriteAndRoundTrip) {
       {"dump --dot --depth 0", 2, "urldb: dump: --depth takes a number of levels from 1, not '0'" + dumpUsage},
       {"dump --depth 2", 2, "urldb: dump: --depth applies to --dot only" + dumpUsage},
       {"write", 2, "urldb: write: --out FILE is required" + writeUsage},
-      {"write --out /nonexistent-dir/x" + with, 1, "urldb: write: cannot write '/nonexistent-dir/x'\n"},
+      {"write --out /nonexistent-dir/x" + with, 1,
+       "urldb: write: /nonexistent-dir/x: cannot create a file in /nonexistent-dir: No such file or directory\n"},
       {"roundtrip --bogus", 2,
        "urldb: roundtrip: unknown option '--bogus' (usage: urldb roundtrip [--container FILE] [--module PATH])\n"},
   };
@@ -248,7 +249,7 @@ TEST(WriteCommand, AFailedWriteLeavesTheFileAsItWas) {
   for (size_t n; (n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0;) said.append(buffer, n);
   const int status = ::pclose(pipe);
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << status;
-  EXPECT_EQ(said, "urldb: write: cannot write '" + out.string() + "'\n");
+  EXPECT_EQ(said, "urldb: write: " + out.string() + ": cannot write the file: File too large\n");
   std::ifstream in(out, std::ios::binary);
   EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "the trees written before");
   EXPECT_EQ(std::distance(fs::directory_iterator(dir), fs::directory_iterator()), 1);
