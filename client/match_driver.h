@@ -31,6 +31,9 @@ bool hasTagRanges(const RuleDatabase& database);
 
 // The tag of `ruleId`, by a search down recordSet in place: the id's own
 // record, or with tag ranges the range that holds it. Empty when none does.
+// Each call also searches the key table for the tag-ranges marker: a
+// caller that asks for many ids reads hasTagRanges once and uses the
+// overload below, or reads the tags once into a TagTable (client/tag_table.h).
 std::optional<uint8_t> tagOf(const RuleDatabase& database, uint32_t ruleId);
 // The same with hasTagRanges(database) already known.
 std::optional<uint8_t> tagOf(const RuleDatabase& database, uint32_t ruleId, bool ranges);

@@ -18,6 +18,7 @@
 
 #include <urldb/abi.h>
 #include <urldb/client/match_driver.h>
+#include <urldb/client/tag_table.h>
 #include <urldb/client/url_decomposer.h>
 #include <urldb/client/verdict.h>
 #include <urldb/hosting/module_host.h>
@@ -59,6 +60,8 @@ int main(int argc, char** argv) {
       return 1;
     }
     const auto& database = *static_cast<const RuleDatabase*>(descriptor.dataPointer);
+    // Every hit's tag from one read of the database's tags, not a search per hit.
+    const urldb::client::TagTable tags(database);
 
     int status = 0;
     urldb::client::DecomposedUrl url;
@@ -71,7 +74,7 @@ int main(int argc, char** argv) {
         continue;
       }
       hits.clear();
-      urldb::client::matchUrl(database, url, urldb::hosting::ModuleHost::hostServiceFunction(), hits);
+      urldb::client::matchUrl(database, tags, url, urldb::hosting::ModuleHost::hostServiceFunction(), hits);
       std::cout << url.text;
       if (verdict) {
         std::cout << "\t" << urldb::client::verdictName(urldb::client::verdictOf(hits, url)) << "\n";

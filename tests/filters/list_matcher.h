@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "client/match_driver.h"
+#include "client/tag_table.h"
 #include "client/url_decomposer.h"
 #include "client/verdict.h"
 #include "hosting/module_host.h"
@@ -33,6 +34,7 @@ class ListMatcher {
     EXPECT_EQ(host_->load(URLDB_KIND_RULES), 0u);
     descriptor_.descriptorVersion = 3;
     EXPECT_EQ(host_->acquire(URLDB_KIND_RULES, &descriptor_), 0u);
+    if (descriptor_.dataPointer != nullptr) tags_ = client::TagTable(database());
   }
   ~ListMatcher() {
     if (descriptor_.dataPointer != nullptr) host_->release(&descriptor_);
@@ -47,7 +49,7 @@ class ListMatcher {
     std::vector<client::RuleHit> out;
     client::DecomposedUrl parts;
     if (!client::decomposeUrl(url, parts) || descriptor_.dataPointer == nullptr) return out;
-    client::matchUrl(database(), parts, hosting::ModuleHost::hostServiceFunction(), out);
+    client::matchUrl(database(), tags_, parts, hosting::ModuleHost::hostServiceFunction(), out);
     return out;
   }
 
@@ -56,7 +58,8 @@ class ListMatcher {
     client::DecomposedUrl parts;
     if (!client::decomposeUrl(url, parts)) return "invalid";
     std::vector<client::RuleHit> found;
-    client::matchUrl(database(), parts, hosting::ModuleHost::hostServiceFunction(), found);
+    if (descriptor_.dataPointer == nullptr) return "none";
+    client::matchUrl(database(), tags_, parts, hosting::ModuleHost::hostServiceFunction(), found);
     return std::string(client::verdictName(client::verdictOf(found, parts)));
   }
 
@@ -69,6 +72,7 @@ class ListMatcher {
   size_t rootCount_ = 0;
   std::unique_ptr<hosting::ModuleHost> host_;
   ViewDescriptor descriptor_{};
+  client::TagTable tags_;  // of the database acquired, read once
 };
 
 }  // namespace urldb::testing

@@ -95,8 +95,11 @@ TEST_F(TagRanges, AMillionRulesEachGetTheirTag) {
   EXPECT_EQ(client::tagOf(db(), kFirst - 1), std::nullopt);
   const client::TagTable table(db());
   EXPECT_TRUE(table.ranges());
-  for (uint32_t id : {0u, kFirst - 1, kFirst, 299999u, 300000u, 699999u, 700000u, 0xFFFFFFFFu})
-    EXPECT_EQ(table.tagOf(id), client::tagOf(db(), id) ? int16_t(*client::tagOf(db(), id)) : int16_t(-1)) << id;
+  const bool ranges = client::hasTagRanges(db());
+  for (uint32_t id : {0u, kFirst - 1, kFirst, 299999u, 300000u, 699999u, 700000u, 0xFFFFFFFFu}) {
+    const std::optional<uint8_t> expected = client::tagOf(db(), id, ranges);
+    EXPECT_EQ(table.tagOf(id), expected ? int16_t(*expected) : int16_t(-1)) << id;
+  }
 }
 
 TEST_F(TagRanges, RulesFilesPastTheRecordTableGetRanges) {
@@ -146,8 +149,9 @@ TEST_F(TagRanges, ATagTableAnswersAsTheRecordSet) {
     loadSection(rules::buildRuleSection({hostRoot({{"a.test", {5}}})}, c.tags));
     const client::TagTable table(db());
     EXPECT_FALSE(table.ranges()) << c.name;
+    const bool ranges = client::hasTagRanges(db());
     for (uint32_t id : c.probes) {
-      const std::optional<uint8_t> expected = client::tagOf(db(), id);
+      const std::optional<uint8_t> expected = client::tagOf(db(), id, ranges);
       EXPECT_EQ(table.tagOf(id), expected ? int16_t(*expected) : int16_t(-1)) << c.name << " id " << id;
     }
   }
@@ -197,9 +201,10 @@ TEST_F(TagRanges, ATagTableAnswersAsTheRangesBelowAndPastItsFlatReach) {
     loadSection(rules::buildRuleSection({hostRoot({{"a.test", ids}})}, tags));
     const client::TagTable table(db());
     EXPECT_TRUE(table.ranges());
+    const bool ranges = client::hasTagRanges(db());
     for (uint32_t id : {0u, first - 1, first, first + 34999, first + 35000, first + 69999, first + 70000,
                         2097151u, 2097152u, 0xFFFFFFFFu}) {
-      const std::optional<uint8_t> expected = client::tagOf(db(), id);
+      const std::optional<uint8_t> expected = client::tagOf(db(), id, ranges);
       EXPECT_EQ(table.tagOf(id), expected ? int16_t(*expected) : int16_t(-1)) << "first " << first << " id " << id;
     }
   }
