@@ -1,6 +1,7 @@
 // urldb compile --adblock/--hosts and urldb match --verdict/--explain as a
 // person runs them: the summary, the report, the map, and the verdicts.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
@@ -17,7 +18,7 @@ class CompileCommand : public ::testing::Test {
  protected:
   void SetUp() override {
     dir_ = std::filesystem::temp_directory_path() /
-           ("urldb_compile_" + std::to_string(::testing::UnitTest::GetInstance()->random_seed()) + "_" +
+           ("urldb_compile_" + std::to_string(::getpid()) + "_" +
             ::testing::UnitTest::GetInstance()->current_test_info()->name());
     std::filesystem::create_directories(dir_);
   }
