@@ -1,6 +1,4 @@
-#include <fstream>
 #include <iostream>
-#include <iterator>
 #include <memory>
 #include <optional>
 
@@ -8,6 +6,7 @@
 #include "cli/database_options.h"
 #include "cli/printable.h"
 #include "dbtools/container.h"
+#include "dbtools/file_reading.h"
 #include "dbtools/section_stats.h"
 #include "hosting/module_host.h"
 
@@ -30,10 +29,11 @@ int runStats(const Arguments& args) {
   // The module's container, checked once by the host as it loads the module.
   std::unique_ptr<hosting::ModuleHost> host;
   if (file) {
-    std::ifstream in(containerPath, std::ios::binary);
-    if (!in) return failure("stats: cannot open " + inQuotes(containerPath));
-    bytes.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-    if (in.bad()) return failure("stats: cannot read " + inQuotes(containerPath));
+    if (const dbtools::ReadFailure problem = dbtools::readWholeFile(containerPath, bytes);
+        problem != dbtools::ReadFailure::none) {
+      if (problem == dbtools::ReadFailure::cannotOpen) return failure("stats: cannot open " + inQuotes(containerPath));
+      return failure("stats: " + containerPath + ": the container file " + dbtools::readFailureText(problem));
+    }
     container = dbtools::readContainer(bytes);
     if (!container.ok()) return failure("stats: " + containerPath + ": " + container.error);
   } else {

@@ -1,7 +1,5 @@
 #include <algorithm>
-#include <fstream>
 #include <iostream>
-#include <iterator>
 #include <optional>
 
 #include "cli/commands.h"
@@ -9,6 +7,7 @@
 #include "cli/database_options.h"
 #include "cli/printable.h"
 #include "dbtools/container.h"
+#include "dbtools/file_reading.h"
 #include "hosting/module_host.h"
 
 namespace urldb::cli {
@@ -39,11 +38,11 @@ int runVerify(const Arguments& args) {
   }
 
   const std::string file = positional.empty() ? *container : positional[0];
-  std::ifstream in(file, std::ios::binary);
-  if (!in) return failure(file + ": cannot open the container file");
-  const std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)),
-                                   std::istreambuf_iterator<char>());
-  if (in.bad()) return failure(file + ": cannot read the container file");
+  std::vector<uint8_t> bytes;
+  if (const dbtools::ReadFailure problem = dbtools::readWholeFile(file, bytes); problem != dbtools::ReadFailure::none) {
+    return failure(file + ": " + (problem == dbtools::ReadFailure::cannotOpen ? "cannot open the container file"
+                                  : std::string("the container file ") + dbtools::readFailureText(problem)));
+  }
   const dbtools::ContainerReadResult verdict = dbtools::readContainer(bytes);
   if (!verdict.ok()) return failure(file + ": " + verdict.error);
   std::cout << printable(file) << ": good container, " << bytes.size() << " bytes, "

@@ -1,13 +1,12 @@
 #include "cli/filter_compile.h"
 
 #include <filesystem>
-#include <fstream>
 #include <iostream>
-#include <sstream>
 #include <stdexcept>
 
 #include "cli/database_options.h"
 #include "cli/printable.h"
+#include "dbtools/file_reading.h"
 #include "rules/container_output.h"
 #include "rules/filter_section.h"
 #include "rules/list_import.h"
@@ -23,18 +22,6 @@ const Option kReportOption{"--report", Option::value, "FILE",
                            "write every skipped line with its reason to FILE"};
 
 namespace {
-
-bool readWhole(const std::string& path, std::string& out) {
-  std::error_code ec;
-  if (std::filesystem::is_directory(path, ec)) return false;
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return false;
-  std::ostringstream buffer;
-  buffer << in.rdbuf();
-  if (in.bad()) return false;
-  out = buffer.str();
-  return true;
-}
 
 // "list.txt:12\tcategory: detail\ttext", one line per skipped line.
 std::string reportText(const rules::ImportedLists& lists) {
@@ -58,7 +45,8 @@ int compileFilterLists(const Arguments& args, const std::string& outPath) {
   auto addAll = [&](const Option& option, rules::ListFormat format) -> std::string {
     for (const std::string& path : args.values(option.name)) {
       std::string text;
-      if (!readWhole(path, text)) return "cannot read " + inQuotes(path);
+      if (const dbtools::ReadFailure failure = dbtools::readWholeFile(path, text); failure != dbtools::ReadFailure::none)
+        return "cannot read " + inQuotes(path) + ": it " + dbtools::readFailureText(failure);
       importer.addList(format, path, text);
     }
     return {};

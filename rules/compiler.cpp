@@ -2,12 +2,11 @@
 
 #include <algorithm>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <set>
 #include <unordered_map>
 
 #include "dbtools/entry_order.h"
+#include "dbtools/file_reading.h"
 #include "rules/condition_keys.h"
 #include "rules/condition_text.h"
 #include "rules/lexer.h"
@@ -20,19 +19,9 @@ namespace urldb::rules {
 
 FileReader diskReader() {
   return [](const std::string& path, std::string& why) -> std::optional<std::string> {
-    std::error_code ec;
-    if (std::filesystem::is_directory(path, ec)) {
-      why = "is a directory";
-      return std::nullopt;
-    }
-    std::ifstream in(path, std::ios::binary);
-    if (!in) {
-      why = "cannot be opened";
-      return std::nullopt;
-    }
-    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    if (in.bad()) {
-      why = "cannot be read";
+    std::string text;
+    if (const dbtools::ReadFailure failure = dbtools::readWholeFile(path, text); failure != dbtools::ReadFailure::none) {
+      why = dbtools::readFailureText(failure);
       return std::nullopt;
     }
     return text;

@@ -1,12 +1,11 @@
 #include "rules/container_output.h"
 
 #include <array>
-#include <fstream>
-#include <iterator>
 
 #include "dbtools/container.h"
-#include "hosting/module_host.h"
+#include "dbtools/file_reading.h"
 #include "dbtools/file_replacing.h"
+#include "hosting/module_host.h"
 #include "text/printable.h"
 
 namespace urldb::rules {
@@ -24,10 +23,11 @@ std::vector<uint8_t> readBaseContainer(const std::string& basePath, const std::s
     }
     origin = text::printable(modulePath) + " (embedded)";
   } else {
-    std::ifstream file(basePath, std::ios::binary);
-    if (!file) throw ContainerOutputError(text::printable(basePath) + ": cannot open the base container");
-    bytes.assign(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
-    if (file.bad()) throw ContainerOutputError(text::printable(basePath) + ": cannot read the base container");
+    if (const dbtools::ReadFailure failure = dbtools::readWholeFile(basePath, bytes); failure != dbtools::ReadFailure::none) {
+      throw ContainerOutputError(text::printable(basePath) + (failure == dbtools::ReadFailure::cannotOpen
+                                                                  ? std::string(": cannot open the base container")
+                                                                  : ": the base container " + std::string(dbtools::readFailureText(failure))));
+    }
     origin = text::printable(basePath);
   }
   const dbtools::ContainerReadResult verdict = dbtools::readContainer(bytes);

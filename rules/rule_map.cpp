@@ -1,9 +1,8 @@
 #include "rules/rule_map.h"
 
 #include <algorithm>
-#include <fstream>
-#include <sstream>
 
+#include "dbtools/file_reading.h"
 #include "dbtools/file_replacing.h"
 #include "rules/text_lines.h"
 #include "text/ascii.h"
@@ -145,14 +144,14 @@ bool writeRuleMapFile(const std::string& path, std::span<const RuleMapEntry> ent
 }
 
 std::optional<RuleMap> readRuleMapFile(const std::string& path, std::string& error) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) {
-    error = "cannot open " + urldb::text::inQuotes(path);
+  std::string text;
+  if (const dbtools::ReadFailure failure = dbtools::readWholeFile(path, text); failure != dbtools::ReadFailure::none) {
+    error = failure == dbtools::ReadFailure::cannotOpen
+                ? "cannot open " + urldb::text::inQuotes(path)
+                : urldb::text::printable(path) + ": " + dbtools::readFailureText(failure) + ", not a rule map";
     return std::nullopt;
   }
-  std::ostringstream buffer;
-  buffer << in.rdbuf();
-  std::optional<RuleMap> map = parseRuleMap(buffer.str(), error);
+  std::optional<RuleMap> map = parseRuleMap(text, error);
   if (!map) error = urldb::text::printable(path) + ": " + error;
   return map;
 }

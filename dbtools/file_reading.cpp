@@ -1,0 +1,57 @@
+#include "dbtools/file_reading.h"
+
+#include <cstdio>
+#include <filesystem>
+#include <system_error>
+
+namespace urldb::dbtools {
+namespace {
+
+template <class Buffer>
+ReadFailure readInto(const std::string& path, Buffer& out) {
+  out.clear();
+  std::error_code ec;
+  const std::filesystem::file_status status = std::filesystem::status(path, ec);
+  if (std::filesystem::is_directory(status)) return ReadFailure::isDirectory;
+  std::FILE* file = std::fopen(path.c_str(), "rb");
+  if (file == nullptr) return ReadFailure::cannotOpen;
+  if (std::filesystem::is_regular_file(status)) {
+    const uintmax_t size = std::filesystem::file_size(path, ec);
+    if (!ec) out.reserve(size_t(size));
+  }
+  char chunk[1 << 16];
+  for (size_t n; (n = std::fread(chunk, 1, sizeof chunk, file)) > 0;) out.insert(out.end(), chunk, chunk + n);
+  const bool failed = std::ferror(file) != 0;
+  std::fclose(file);
+  if (failed) {
+    out.clear();
+    return ReadFailure::cannotRead;
+  }
+  return ReadFailure::none;
+}
+
+}  // namespace
+
+const char* readFailureText(ReadFailure failure) {
+  switch (failure) {
+    case ReadFailure::none: return "";
+    case ReadFailure::isDirectory: return "is a directory";
+    case ReadFailure::cannotOpen: return "cannot be opened";
+    case ReadFailure::cannotRead: return "cannot be read";
+  }
+  return "";
+}
+
+ReadFailure checkOpens(const std::string& path) {
+  std::error_code ec;
+  if (std::filesystem::is_directory(path, ec)) return ReadFailure::isDirectory;
+  std::FILE* file = std::fopen(path.c_str(), "rb");
+  if (file == nullptr) return ReadFailure::cannotOpen;
+  std::fclose(file);
+  return ReadFailure::none;
+}
+
+ReadFailure readWholeFile(const std::string& path, std::string& out) { return readInto(path, out); }
+ReadFailure readWholeFile(const std::string& path, std::vector<uint8_t>& out) { return readInto(path, out); }
+
+}  // namespace urldb::dbtools
