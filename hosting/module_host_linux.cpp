@@ -28,7 +28,10 @@ void* loadModule(const std::string& path) {
   struct stat st{};
   if (::stat(path.c_str(), &st) != 0) throw HostError(path + ": no such module file");
   if (!S_ISREG(st.st_mode)) throw HostError(path + ": not a regular file");
-  void* library = ::dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+  // A name without a slash would send dlopen down the library search path,
+  // to another file than the one just checked.
+  const std::string opened = path.find('/') == std::string::npos ? "./" + path : path;
+  void* library = ::dlopen(opened.c_str(), RTLD_NOW | RTLD_LOCAL);
   if (library == nullptr) {
     const char* why = ::dlerror();
     std::string reason = why != nullptr ? why : "unknown error";

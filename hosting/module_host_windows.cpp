@@ -57,7 +57,12 @@ void* loadModule(const std::string& path) {
   // A module's own load entry only reports success; no dialog may stop a
   // test run when the file is no image at all.
   const UINT previousMode = SetErrorMode(SEM_FAILCRITICALERRORS | SEM_NOOPENFILEERRORBOX);
-  HMODULE library = LoadLibraryW(wide.c_str());
+  // A relative path would send LoadLibraryW down the DLL search order (the
+  // program's folder first), to another file than the one just checked.
+  std::wstring full(GetFullPathNameW(wide.c_str(), 0, nullptr, nullptr), L'\0');
+  const DWORD fullLength = full.empty() ? 0 : GetFullPathNameW(wide.c_str(), DWORD(full.size()), full.data(), nullptr);
+  full.resize(fullLength > 0 && fullLength < full.size() ? fullLength : 0);
+  HMODULE library = LoadLibraryW(full.empty() ? wide.c_str() : full.c_str());
   const DWORD error = GetLastError();
   SetErrorMode(previousMode);
   if (library == nullptr) throw HostError(path + ": not a loadable module (" + errorText(error) + ")");
