@@ -13,6 +13,7 @@
 #include "cli/database_options.h"
 #include "cli/filter_compile.h"
 #include "cli/printable.h"
+#include "dbtools/file_reading.h"
 #include "rules/compiler.h"
 #include "rules/container_output.h"
 
@@ -22,6 +23,12 @@ namespace {
 
 int compileRulesFiles(const Arguments& args, const std::string& outPath) {
   const std::vector<std::string>& sources = args.positional();
+  // A file named here that cannot be read is one line of its own, not a
+  // diagnostic among the compiler's.
+  for (const std::string& source : sources) {
+    if (const dbtools::ReadFailure problem = dbtools::checkOpens(source); problem != dbtools::ReadFailure::none)
+      return args.failure(source + ": the rules file " + dbtools::readFailureText(problem));
+  }
   rules::RuleCompiler compiler;
   rules::CompiledRules compiled;
   std::optional<dbtools::Bytes> section;

@@ -1,11 +1,11 @@
 // urldb load-signatures FILE: loads a signature file as kind 0 through the
 // module's file load and shows the record it published.
-#include <filesystem>
 #include <iostream>
 
 #include "cli/commands.h"
 #include "cli/database_options.h"
 #include "cli/printable.h"
+#include "cli/signature_file.h"
 #include "cli/table_records.h"
 #include "hosting/module_host.h"
 
@@ -16,17 +16,9 @@ namespace {
 int runLoadSignatures(const Arguments& args) {
   if (args.positional().empty() || args.positional()[0].empty()) return args.usageError("expected a FILE");
   const std::string& file = args.positional()[0];
-  // The module keeps the first 259 units of a longer path: it would read
-  // another file.
-  if (hosting::utf16Of(file).size() >= URLDB_PATH_UNITS) {
-    return args.usageError("the path is longer than the module accepts (259 units)");
-  }
-  std::error_code ec;
-  const auto status = std::filesystem::status(file, ec);
-  if (!std::filesystem::exists(status)) return failure("load-signatures: " + inQuotes(file) + " does not exist");
-  if (!std::filesystem::is_regular_file(status)) {
-    return failure("load-signatures: " + inQuotes(file) + " is not a regular file");
-  }
+  if (signaturePathTooLong(file)) return args.usageError("the path is longer than the module accepts (259 units)");
+  if (const std::string problem = signatureFileProblem(file); !problem.empty())
+    return failure("load-signatures: " + problem);
 
   hosting::ModuleHost host(modulePathOf(args), hosting::HostMode::production);
   if (const uint32_t started = host.start(); started != 0) {

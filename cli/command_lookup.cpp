@@ -9,6 +9,7 @@
 #include "cli/commands.h"
 #include "cli/database_options.h"
 #include "cli/printable.h"
+#include "cli/signature_file.h"
 #include "client/signature_table.h"
 #include "client/url_table.h"
 #include "hosting/module_host.h"
@@ -116,11 +117,7 @@ int runLookup(const Arguments& args) {
   }
   const bool sig = positional[0] == "sig";
   if (!sig && args.has("--file")) return args.usageError("--file applies to 'sig' only");
-  // The module keeps the first 259 units of a longer path: it would read
-  // another file.
-  if (sig && hosting::utf16Of(file).size() >= URLDB_PATH_UNITS) {
-    return args.usageError("the path is longer than the module accepts (259 units)");
-  }
+  if (sig && signaturePathTooLong(file)) return args.usageError("the path is longer than the module accepts (259 units)");
 
   std::optional<uint64_t> key;
   if (sig) {
@@ -134,6 +131,9 @@ int runLookup(const Arguments& args) {
                                 : hex(std::numeric_limits<uint64_t>::max())));
   }
 
+  if (!file.empty()) {
+    if (const std::string problem = signatureFileProblem(file); !problem.empty()) return failure("lookup sig: " + problem);
+  }
   const auto owned = openModuleHost(args);
   hosting::ModuleHost& host = *owned;
   if (const uint32_t started = host.start(); started != 0) {

@@ -251,7 +251,12 @@ int runStream(const Options& options, RuleDatabaseSession& rules, const client::
     in = std::fopen(options.inputPath.c_str(), "rb");
     if (!in) return failure("match: cannot open " + inQuotes(options.inputPath));
     struct stat st {};
-    if (::fstat(::fileno(in), &st) == 0 && S_ISREG(st.st_mode)) totalBytes = uint64_t(st.st_size);
+    const bool known = ::fstat(::fileno(in), &st) == 0;
+    if (known && S_ISDIR(st.st_mode)) {  // opens on Linux; only its read would fail
+      std::fclose(in);
+      return failure("match: " + inQuotes(options.inputPath) + " is a directory, not a file of URLs");
+    }
+    if (known && S_ISREG(st.st_mode)) totalBytes = uint64_t(st.st_size);
   }
   const unsigned threads = options.threads ? options.threads : std::max(1u, std::thread::hardware_concurrency());
   ProgressBar progress(::isatty(STDERR_FILENO) == 1, totalBytes);
@@ -306,7 +311,10 @@ int runStream(const Options& options, RuleDatabaseSession& rules, const client::
                 (unsigned long long)totals.read, (unsigned long long)totals.matched,
                 (unsigned long long)totals.rejected, seconds, seconds > 0 ? double(totals.read) / seconds : 0.0);
   std::fputs(summary, stderr);
-  if (readError) return failure("match: reading the input failed");
+  if (readError) {
+    return failure("match: reading " + (options.inputPath.empty() ? std::string("the standard input")
+                                                                  : inQuotes(options.inputPath)) + " failed");
+  }
   return totals.rejected ? 1 : 0;
 }
 

@@ -94,6 +94,9 @@ int runServe(const Arguments& args) {
 #endif
   int in = 0;
   if (const auto path = args.value("--input")) {
+    std::error_code ec;
+    if (std::filesystem::is_directory(*path, ec))  // opens on Linux; only its read would fail
+      return args.failure(inQuotes(*path) + " is a directory, not a file of requests");
 #if defined(_WIN32)
     in = ::_open(path->c_str(), _O_RDONLY | _O_BINARY);
 #else

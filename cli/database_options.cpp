@@ -1,5 +1,8 @@
 #include "cli/database_options.h"
 
+#include <filesystem>
+#include <system_error>
+
 #include "cli/commands.h"
 
 namespace urldb::cli {
@@ -19,14 +22,24 @@ std::string modulePathOf(const Arguments& args) { return args.valueOr(kModuleOpt
 
 std::string containerFileOf(const Arguments& args) { return args.valueOr(kContainerOption.name, ""); }
 
+void refuseDirectoryAsContainer(const std::string& path) {
+  std::error_code ec;
+  if (std::filesystem::is_directory(path, ec)) throw hosting::HostError(path + ": is a directory, not a container file");
+}
+
 void useChosenContainer(hosting::ModuleHost& host, const Arguments& args) {
-  if (const auto file = args.value(kContainerOption.name)) host.useContainerFile(*file);
+  if (const auto file = args.value(kContainerOption.name)) {
+    refuseDirectoryAsContainer(*file);
+    host.useContainerFile(*file);
+  }
 }
 
 std::unique_ptr<hosting::ModuleHost> openModuleHost(const Arguments& args) {
   constexpr auto mode = hosting::HostMode::production;
-  if (const auto file = args.value(kContainerOption.name))
+  if (const auto file = args.value(kContainerOption.name)) {
+    refuseDirectoryAsContainer(*file);
     return std::make_unique<hosting::ModuleHost>(modulePathOf(args), mode, *file);
+  }
   return std::make_unique<hosting::ModuleHost>(modulePathOf(args), mode);
 }
 

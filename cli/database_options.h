@@ -23,6 +23,10 @@ std::string modulePathOf(const Arguments& args);
 // --container FILE, else "" (the container embedded in the module).
 std::string containerFileOf(const Arguments& args);
 
+// Throws hosting::HostError naming `path` when it names a directory: the
+// host would open it and fail only as it reads. Called before a container
+// file goes to the host.
+void refuseDirectoryAsContainer(const std::string& path);
 // Serves the sections of --container FILE, when it was given, from `host`.
 // Throws hosting::HostError, one line naming the file, when the file cannot
 // be read or is not a sound container.

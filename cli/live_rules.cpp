@@ -1,5 +1,7 @@
 #include "cli/live_rules.h"
 
+#include "cli/database_options.h"
+
 namespace urldb::cli {
 
 LiveRules::Snapshot::~Snapshot() {
@@ -25,6 +27,7 @@ std::string LiveRules::open() {
   std::lock_guard<std::mutex> guard(reloadMutex_);
   if (!containerPath_.empty()) {
     try {
+      refuseDirectoryAsContainer(containerPath_);
       host_.useContainerFile(containerPath_);
     } catch (const hosting::HostError& e) {
       return e.what();
@@ -40,6 +43,7 @@ std::string LiveRules::reload() {
   std::lock_guard<std::mutex> guard(reloadMutex_);
   if (!containerPath_.empty()) {
     try {
+      refuseDirectoryAsContainer(containerPath_);
       host_.useContainerFile(containerPath_);  // verified first: a damaged file changes nothing
     } catch (const hosting::HostError& e) {
       return e.what();

@@ -36,6 +36,7 @@ std::string RuleDatabaseSession::open(const std::string& containerPath) {
 std::string RuleDatabaseSession::openWith(const std::optional<std::string>& containerPath) {
   if (containerPath) {
     try {
+      refuseDirectoryAsContainer(*containerPath);
       if (host_) {
         host_->useContainerFile(*containerPath);
       } else {

@@ -157,7 +157,9 @@ class Helper {
     for (;;) {
       const long n = readSome(in, buffer.data(), buffer.size());
       if (n < 0) {
+        const int why = errno;
         flush();
+        std::cerr << "urldb: serve: reading the requests failed: " << std::strerror(why) << "\n";
         return 1;
       }
       if (n == 0) break;
