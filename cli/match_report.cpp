@@ -93,6 +93,13 @@ void appendTag(std::string& out, int16_t tag, std::string_view none) {
   else appendNumber(out, uint64_t(tag));
 }
 
+void appendJsonHitHead(std::string& out, const client::RuleHit& hit) {
+  out += "{\"id\":";
+  appendNumber(out, hit.id);
+  out += ",\"tag\":";
+  appendTag(out, hit.tag, "null");
+}
+
 void appendJsonHead(std::string& out, const char* whereKind, uint64_t whereNumber, std::string_view input) {
   out += "{\"";
   out += whereKind;
@@ -135,12 +142,8 @@ MatchOutcome reportUrl(const RuleDatabase& database, const client::TagTable& tag
     appendJsonString(out, scratch.url.text);
     out += ",\"hits\":[";
     for (size_t i = 0; i < scratch.hits.size(); ++i) {
-      const client::RuleHit& hit = scratch.hits[i];
       if (i) out += ',';
-      out += "{\"id\":";
-      appendNumber(out, hit.id);
-      out += ",\"tag\":";
-      appendTag(out, hit.tag, "null");
+      appendJsonHitHead(out, scratch.hits[i]);
       out += '}';
     }
     out += ']';

@@ -62,6 +62,9 @@ void appendJsonString(std::string& out, std::string_view s);
 void appendNumber(std::string& out, uint64_t v);
 // A hit's tag as a number, or `none` for a tag not in recordSet.
 void appendTag(std::string& out, int16_t tag, std::string_view none);
+// The opening of a hit's JSON object, {"id":N,"tag":T (T null for none),
+// for the caller to add its own fields and the closing brace.
+void appendJsonHitHead(std::string& out, const client::RuleHit& hit);
 // The opening every JSON report shares: {"<whereKind>":<whereNumber>,"input":"..."
 void appendJsonHead(std::string& out, const char* whereKind, uint64_t whereNumber, std::string_view input);
 

@@ -33,10 +33,7 @@ void appendVerdictReport(const ReportStyle& style, const client::DecomposedUrl& 
       for (size_t i = 0; i < hits.size(); ++i) {
         const client::RuleHit& hit = hits[i];
         if (i) out += ',';
-        out += "{\"id\":";
-        appendNumber(out, hit.id);
-        out += ",\"tag\":";
-        appendTag(out, hit.tag, "null");
+        appendJsonHitHead(out, hit);
         out += ",\"counts\":";
         out += client::hitCounts(hit.tag, url) ? "true" : "false";
         if (const rules::RuleMapEntry* e = style.map ? style.map->find(hit.id) : nullptr) {
