@@ -65,7 +65,6 @@ void nameOf(const LiveRules::Snapshot& snapshot, uint32_t ruleId, std::string& o
 }
 
 int runServe(const Arguments& args) {
-  if (!args.has("--squid")) return args.usageError("say which protocol to serve: --squid");
   squid::HelperOptions options;
   if (const auto t = args.value("--threads")) {
     const auto n = decimalIn(*t, 1, 256);
@@ -116,7 +115,7 @@ const Command& serveCommand() {
       "serve",
       "answer a proxy's access-control lookups (Squid's external ACL helper protocol)",
       withDatabaseOptions({
-          {"--squid", Option::flag, nullptr, "speak Squid's external ACL helper protocol on standard input and output"},
+          {"--squid", Option::flag, nullptr, "speak Squid's external ACL helper protocol on standard input and output", true},
           {"--map", Option::value, "FILE", "name rules in answers from this id map (default: CONTAINER.map when present)"},
           {"--threads", Option::value, "N", "look up on N threads (default: the cores, at most 8)"},
           {"--watch", Option::value, "MS", "check the container file for a change every MS milliseconds (default 1000; 0: never)"},

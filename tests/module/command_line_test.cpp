@@ -176,6 +176,7 @@ TEST(CommandLine, BadInvocationsGiveOneUsageLine) {
       {"dump --root=-1", "--root takes a root number 0 to 254, not '-1'"},
       {"dump --dot --depth x", "--depth takes a number of levels from 1, not 'x'"},
       {"write --root 1", "--out FILE is required"},
+      {"serve --input x", "--squid is required"},
       {"write --out", "--out needs a file"},
       {"write --out a --out b", "--out is given more than once"},
       {"roundtrip extra", "unexpected argument 'extra'"},
