@@ -27,49 +27,52 @@ class Crc64Windows {
   Crc64Windows(const Crc64Windows&) = delete;
   Crc64Windows& operator=(const Crc64Windows&) = delete;
 
-  // Starts at the first window of bytes[0, size), which must hold at least
-  // `length` bytes: size - length + 1 windows follow, hashed as
-  // crc64(window, length, lowercase). Keeps the length's tables.
-  void start(const uint8_t* bytes, uint64_t size, bool lowercase) {
-    bytes_ = bytes;
-    windows_ = size - length_ + 1;
-    index_ = 0;
-    lowercase_ = lowercase;
-  }
-  void start(const char* bytes, uint64_t size, bool lowercase) {
-    start(reinterpret_cast<const uint8_t*>(bytes), size, lowercase);
-  }
-
-  uint64_t windows() const { return windows_; }
-
-  // The hash of the next window (fewer than windows() taken so far).
-  uint64_t next() {
-    const uint64_t k = index_++;
-    if (k == 0 || length_ > kMaxRolledLength) {
-      crc_ = crc64(bytes_ + k, length_, lowercase_);
-      return crc_;
+  // Calls visit(k, hash) with hash = crc64(bytes + k, length, lowercase)
+  // for k = 0, 1, ... up to size - length (bytes[0, size) must hold at
+  // least `length` bytes), until visit returns true. Returns how many
+  // windows it visited. The state of the walk lives in the call, so visit
+  // may use other objects of this class (and this one only after it
+  // returns).
+  template <typename Visit>
+  uint64_t visit(const uint8_t* bytes, uint64_t size, bool lowercase, Visit visit) {
+    const uint64_t windows = size - length_ + 1;
+    const uint64_t first = crc64(bytes, length_, lowercase);
+    if (visit(uint64_t(0), first)) return 1;
+    if (windows == 1) return 1;
+    if (length_ > kMaxRolledLength) {
+      for (uint64_t k = 1; k < windows; ++k)
+        if (visit(k, crc64(bytes + k, length_, lowercase))) return k + 1;
+      return windows;
     }
     if (!ready_) prepare();
-    const uint8_t in = byteAt(k - 1 + length_), out = byteAt(k - 1);
-    crc_ = crc64_detail::kTables.table[0][(crc_ ^ in) & 0xFF] ^ (crc_ >> 8) ^ leavingLow_[out & 15] ^
-           leavingHigh_[out >> 4];
-    return crc_;
+    return lowercase ? roll<true>(bytes, windows, first, visit) : roll<false>(bytes, windows, first, visit);
+  }
+  template <typename Visit>
+  uint64_t visit(const char* bytes, uint64_t size, bool lowercase, Visit visit) {
+    return this->visit(reinterpret_cast<const uint8_t*>(bytes), size, lowercase, visit);
   }
 
  private:
-  uint8_t byteAt(uint64_t i) const {
-    const uint8_t b = bytes_[i];
-    return lowercase_ && b >= 'A' && b <= 'Z' ? uint8_t(b + 0x20) : b;
+  // Windows 1 .. windows - 1, from window 0's hash.
+  template <bool kLowercase, typename Visit>
+  uint64_t roll(const uint8_t* bytes, uint64_t windows, uint64_t crc, Visit& visit) const {
+    auto byte = [bytes](uint64_t i) {
+      const uint8_t b = bytes[i];
+      return kLowercase && b >= 'A' && b <= 'Z' ? uint8_t(b + 0x20) : b;
+    };
+    const uint64_t* const table = crc64_detail::kTables.table[0];
+    const uint64_t length = length_;
+    for (uint64_t k = 1; k < windows; ++k) {
+      const uint8_t in = byte(k - 1 + length), out = byte(k - 1);
+      crc = table[(crc ^ in) & 0xFF] ^ (crc >> 8) ^ leavingLow_[out & 15] ^ leavingHigh_[out >> 4];
+      if (visit(k, crc)) return k + 1;
+    }
+    return windows;
   }
   // Fills the two tables of the byte leaving.
   void prepare();
 
   uint64_t length_;
-  const uint8_t* bytes_ = nullptr;
-  uint64_t windows_ = 0;
-  uint64_t index_ = 0;
-  uint64_t crc_ = 0;
-  bool lowercase_ = false;
   bool ready_ = false;
   // What a byte leaving the window with these low (high) four bits changes;
   // the low table also takes out the start's constant.

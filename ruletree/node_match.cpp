@@ -14,13 +14,14 @@
 // Speed. A hash no entry has is mostly refused by the node's key summary
 // (ruletree/hash_key_filter.h) without a search; a large node is searched
 // in its private table (ruletree/hash_index.h) rather than down its tree,
-// which finds the same entry. The hash conditions hash a batch of the
-// ranges they may probe, ask once per hash whether any entry has it (most
-// probes miss), and only then replay the probes in their defined order,
-// acting on hits. A search changes nothing, so this gives exactly the hits,
-// in exactly the order, of probing one key after the other. Text without
-// capitals has one hash for both variants, and one search answers both of
-// its probes.
+// which finds the same entry. The hash conditions with many attempts hash
+// a batch of the ranges they may probe, ask once per hash whether any
+// entry has it (most probes miss), and only then replay the probes in
+// their defined order, acting on hits; with a few, each range is hashed
+// and probed in its turn. A search changes nothing, so this gives exactly
+// the hits, in exactly the order, of probing one key after the other. Text
+// without capitals has one hash for both variants, and one search answers
+// both of its probes.
 #include "hashing/crc64.h"
 #include "hashing/crc64_windows.h"
 #include "ruletree/hash_key_filter.h"
@@ -224,6 +225,28 @@ struct HashProbes {
   }
 };
 
+// One range of a node with a few attempts, probed in its turn: its exact
+// key unless an exact probe has hit, then its lowercase key unless a
+// lowercase probe has hit. The same hits in the same order as a batch's
+// replay gives (a search changes nothing). A range without capitals has
+// one hash for both keys: one search says whether either can hit.
+void probeRangeInTurn(const RuleNode& node, HashProbes& probes, const char* bytes, uint32_t size,
+                      const char* text, const ::UrlPartsRecord* parts, ::RuleIdList* result) {
+  const Crc64WithCase hashed = crc64WithCase(bytes, size);
+  if (hashed.hasUppercase) {
+    if (!probes.exactHit) probes.exactHit = probeHash(node, hashed.hash, 0, text, parts, result);
+    if (!probes.lowerHit) probes.lowerHit = probeHash(node, crc64(bytes, size, true), 1, text, parts, result);
+    return;
+  }
+  if (!anyWithHash(node.entries, hashed.hash)) return;
+  if (!probes.exactHit) probes.exactHit = probeHash(node, hashed.hash, 0, text, parts, result);
+  if (!probes.lowerHit) probes.lowerHit = probeHash(node, hashed.hash, 1, text, parts, result);
+}
+
+// Nodes with up to this many attempts probe each range in its turn; more
+// go through the batch.
+constexpr int kMaxAttemptsInTurn = 4;
+
 // A node that probes one range only (positionCount 1, what importers
 // build most): its exact probe, then its lowercase one, without the batch.
 // The same hits in the same order as the batch gives for one range: a
@@ -328,31 +351,41 @@ const ::ComponentSpan* windowComponent(const PositionedHashKeyedNode& node, cons
   return s != nullptr && s->size >= node.length ? s : nullptr;
 }
 
-// PartPrefix and PartSuffix: one window per attempt, so all attempts are
-// searched together and then probed in order, exact before lowercase.
-// Several attempts (positionCount above 1), out of line: the batch's
-// frame stays off the path of the single-range nodes most trees hold.
+// PartPrefix and PartSuffix: one window per attempt, probed in order,
+// exact before lowercase; a few attempts each in its turn, more searched
+// together in batches first. Several attempts (positionCount above 1), out
+// of line: this frame stays off the path of the single-range nodes most
+// trees hold.
 [[gnu::noinline]] void matchEdgeBatch(const PositionedHashKeyedNode& node, Window window, const ::PartComponents* c,
                                       const char* text, const ::UrlPartsRecord* parts, ::RuleIdList* result) {
   HashProbes probes;
   if (c != nullptr) {
-    ProbeList list;
-    auto replay = [&] {
-      list.searchBoth(node.entries);
-      for (uint32_t i = 0; i < list.count; ++i) {
-        probes.exactProbe(node, list, i, text, parts, result);
-        probes.lowerProbe(node, list, i, text, parts, result);
-      }
-      list.clear();
+    auto rangeStart = [&](const ::ComponentSpan* s) {
+      return window == Window::Prefix ? s->start : s->start + s->size - node.length;
     };
-    for (int i = 0; i < node.positionCount; ++i) {
-      const ::ComponentSpan* s = windowComponent(node, c, i);
-      if (s == nullptr) continue;
-      const uint32_t start = window == Window::Prefix ? s->start : s->start + s->size - node.length;
-      list.add(text + start, node.length, true);
-      if (list.full()) replay();
+    if (node.positionCount <= kMaxAttemptsInTurn) {
+      for (int i = 0; i < node.positionCount && !(probes.exactHit && probes.lowerHit); ++i) {
+        const ::ComponentSpan* s = windowComponent(node, c, i);
+        if (s != nullptr) probeRangeInTurn(node, probes, text + rangeStart(s), node.length, text, parts, result);
+      }
+    } else {
+      ProbeList list;
+      auto replay = [&] {
+        list.searchBoth(node.entries);
+        for (uint32_t i = 0; i < list.count; ++i) {
+          probes.exactProbe(node, list, i, text, parts, result);
+          probes.lowerProbe(node, list, i, text, parts, result);
+        }
+        list.clear();
+      };
+      for (int i = 0; i < node.positionCount; ++i) {
+        const ::ComponentSpan* s = windowComponent(node, c, i);
+        if (s == nullptr) continue;
+        list.add(text + rangeStart(s), node.length, true);
+        if (list.full()) replay();
+      }
+      replay();
     }
-    replay();
   }
   if (!probes.any()) matchElse(node, text, parts, result);
 }
@@ -378,31 +411,32 @@ void matchSubstrings(const PositionedHashKeyedNode& node, const char* text, cons
   HashProbes probes;
   const ::PartComponents* c = componentsOf(parts, node.part);
   if (c != nullptr) {
-    Crc64Windows rolled(node.length);
+    const uint32_t length = node.length;
+    Crc64Windows rolled(length);
     for (int i = 0; i < node.positionCount && !(probes.exactHit && probes.lowerHit); ++i) {
       const ::ComponentSpan* s = windowComponent(node, c, i);
       if (s == nullptr) continue;
       const char* bytes = text + s->start;
       const bool upper = hasAsciiUppercase(bytes, s->size);
       uint64_t occurs[4] = {0, 0, 0, 0};  // window k's hash is some entry's
-      uint32_t searched = 0;              // windows whose bit is known
-      rolled.start(bytes, s->size, false);
-      const uint32_t windows = uint32_t(rolled.windows());  // at most 256
-      for (uint32_t k = 0; k < windows && !probes.exactHit; ++k, ++searched) {
-        const uint64_t h = rolled.next();
-        if (!anyWithHash(node.entries, h)) continue;
-        occurs[k >> 6] |= 1ull << (k & 63);
-        probes.exactHit = probeHash(node, h, 0, text, parts, result);
+      uint64_t searched = 0;  // windows whose bit is known
+      if (!probes.exactHit) {
+        searched = rolled.visit(bytes, s->size, false, [&](uint64_t k, uint64_t h) {
+          if (!anyWithHash(node.entries, h)) return false;
+          occurs[k >> 6] |= 1ull << (k & 63);
+          probes.exactHit = probeHash(node, h, 0, text, parts, result);
+          return probes.exactHit;
+        });
       }
       if (probes.lowerHit) continue;
+      const uint64_t windows = uint64_t(s->size) - length + 1;  // at most 256
       if (!upper && searched == windows && (occurs[0] | occurs[1] | occurs[2] | occurs[3]) == 0) continue;
-      rolled.start(bytes, s->size, upper);
-      for (uint32_t k = 0; k < windows && !probes.lowerHit; ++k) {
-        const uint64_t h = rolled.next();
+      rolled.visit(bytes, s->size, upper, [&](uint64_t k, uint64_t h) {
         const bool known = !upper && k < searched;
-        if (known && !(occurs[k >> 6] >> (k & 63) & 1)) continue;
+        if (known && !(occurs[k >> 6] >> (k & 63) & 1)) return false;
         if (known || anyWithHash(node.entries, h)) probes.lowerHit = probeHash(node, h, 1, text, parts, result);
-      }
+        return probes.lowerHit;
+      });
     }
   }
   if (!probes.any()) matchElse(node, text, parts, result);
@@ -464,23 +498,32 @@ namespace {
                                           const char* text, const ::UrlPartsRecord* parts, ::RuleIdList* result) {
   HashProbes probes;
   if (c != nullptr && node.position != 0 && node.length != 0) {
-    ProbeList list;
-    auto replay = [&] {
-      list.searchBoth(node.entries);
-      for (uint32_t i = 0; i < list.count; ++i) {
-        probes.exactProbe(node, list, i, text, parts, result);
-        probes.lowerProbe(node, list, i, text, parts, result);
+    if (node.positionCount <= kMaxAttemptsInTurn) {
+      for (int i = 0; i < node.positionCount && !(probes.exactHit && probes.lowerHit); ++i) {
+        uint32_t start = 0;
+        uint8_t size = 0;
+        if (!positionRange(c, node.position, node.length, i, &start, &size)) break;
+        probeRangeInTurn(node, probes, text + start, size, text, parts, result);
       }
-      list.clear();
-    };
-    for (int i = 0; i < node.positionCount; ++i) {
-      uint32_t start = 0;
-      uint8_t size = 0;
-      if (!positionRange(c, node.position, node.length, i, &start, &size)) break;
-      list.add(text + start, size, true);
-      if (list.full()) replay();
+    } else {
+      ProbeList list;
+      auto replay = [&] {
+        list.searchBoth(node.entries);
+        for (uint32_t i = 0; i < list.count; ++i) {
+          probes.exactProbe(node, list, i, text, parts, result);
+          probes.lowerProbe(node, list, i, text, parts, result);
+        }
+        list.clear();
+      };
+      for (int i = 0; i < node.positionCount; ++i) {
+        uint32_t start = 0;
+        uint8_t size = 0;
+        if (!positionRange(c, node.position, node.length, i, &start, &size)) break;
+        list.add(text + start, size, true);
+        if (list.full()) replay();
+      }
+      replay();
     }
-    replay();
   }
   if (!probes.any()) matchElse(node, text, parts, result);
 }

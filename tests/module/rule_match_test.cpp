@@ -218,6 +218,48 @@ TEST_F(RuleMatch, HashConditions) {
   runCases(*this, cases);
 }
 
+// The conditions with several attempts give the same hits, in the same
+// order, whether a node has a few attempts or more: exact and lowercase
+// keys pursued independently across attempts, a hit's child before the
+// next attempt, else only when nothing hit. Each case runs with 4 attempts
+// and with 6 (labels and components past the sixth do not exist).
+TEST_F(RuleMatch, FewAndManyAttemptsGiveTheSameHits) {
+  const Url host = Url("http://a.BB.ccc.dd.EE.ff/").host("a.BB.ccc.dd.EE.ff");
+  const Url path = Url("http://h/aB/cd/EF/gh/ij/KL").path("aB/cd/EF/gh/ij/KL");
+  struct ManyCase {
+    const char* name;
+    uint8_t type, part;
+    std::vector<EntryRecord> entries;
+    const Url& url;
+    Ids withFour, withSix;
+  };
+  const std::vector<ManyCase> cases = {
+      {"HasHashOnPosition: exact and lowercase hits on different labels", 5, 2,
+       {hashEntry({1}, h("ccc"), 0), hashEntry({2}, h("dd"), 1), hashEntry({3}, h("EE"), 0), hashEntry({4}, h("ff"), 1)},
+       host, {1, 2}, {1, 2}},
+      {"HasHashOnPosition: a lowercase hit on capitals, an exact hit past the fourth label", 5, 2,
+       {hashEntry({5}, hl("BB"), 1), hashEntry({6}, h("EE"), 0)}, host, {5}, {5, 6}},
+      {"HasHashOnPosition: a hit's child runs before the next attempt's probe", 5, 2,
+       {hashEntry({1}, h("a"), 0, marker(2)), hashEntry({3}, h("bb"), 1)}, host, {1, 2, 3}, {1, 2, 3}},
+      {"HasHashOnPosition: text without capitals takes both of its entries", 5, 2,
+       {hashEntry({7}, h("dd"), 0), hashEntry({8}, h("dd"), 1)}, host, {7, 8}, {7, 8}},
+      {"HasHashOnPosition: no hit goes to else", 5, 2, {hashEntry({1}, h("bb"), 0)}, host, {9}, {9}},
+      {"PartPrefix: exact and lowercase hits on different components", 6, 3,
+       {hashEntry({1}, h("cd"), 0), hashEntry({2}, hl("EF"), 1), hashEntry({3}, h("KL"), 0)}, path, {1, 2}, {1, 2}},
+      {"PartPrefix: an exact hit past the fourth component", 6, 3, {hashEntry({4}, h("KL"), 0)}, path, {9}, {4}},
+      {"PartSuffix: a lowercase hit on capitals, then nothing more of it", 7, 3,
+       {hashEntry({5}, hl("aB"), 1), hashEntry({6}, h("ef"), 1), hashEntry({7}, h("ij"), 0)}, path, {5}, {5, 7}},
+  };
+  for (const ManyCase& c : cases) {
+    for (const uint8_t count : {uint8_t(4), uint8_t(6)}) {
+      const uint8_t length = c.type == 5 ? 1 : 2;
+      const NodeRecord root = positioned(c.type, c.part, 1, length, count, c.entries, marker(9));
+      EXPECT_EQ(matchOne(root, c.url), count == 4 ? c.withFour : c.withSix) << c.name << ", " << int(count)
+                                                                             << " attempts";
+    }
+  }
+}
+
 void runCases(RuleMatch& test, const std::vector<Case>& cases) {
   for (const Case& c : cases) EXPECT_EQ(test.matchOne(c.root, c.url), c.expected) << c.name;
 }
