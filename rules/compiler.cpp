@@ -207,6 +207,7 @@ class TreeBuilder {
         break;
       }
       case Statement::elseBranch:
+        if (s.afterFault) break;  // its line was refused: no node to give it to
         if (!lastRoot_) {
           diag_.error(s.where, "'else' must follow the condition line whose node it belongs to");
           break;
@@ -262,6 +263,7 @@ class TreeBuilder {
         Node* node = nodeIn(slot, s.chain.front(), level);
         if (node) addLine(*node, s, 0, level);
       } else if (s.kind == Statement::elseBranch) {
+        if (s.afterFault) continue;  // its line was refused: no node to give it to
         if (!slot) {
           diag_.error(s.where, "'else' must follow the condition line whose node it belongs to");
           continue;

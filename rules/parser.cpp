@@ -109,6 +109,7 @@ class Parser {
   // Statements up to a "}" (depth > 0) or the end of the file.
   Block statements(int depth) {
     Block block;
+    bool faulted = false;  // the last line was refused
     while (true) {
       while (peek().kind == Token::newline) take();
       const Token t = peek();
@@ -124,12 +125,21 @@ class Parser {
         continue;
       }
       const size_t before = block.statements.size();
+      const bool elseLine = isWord("else");
       try {
         statement(depth, block);
-        if (lexer_.faultOnLine(t.where.line)) block.statements.erase(block.statements.begin() + ptrdiff_t(before), block.statements.end());
+        if (lexer_.faultOnLine(t.where.line)) {
+          block.statements.erase(block.statements.begin() + ptrdiff_t(before), block.statements.end());
+          faulted = true;
+        } else if (elseLine && faulted) {
+          for (size_t i = before; i < block.statements.size(); ++i) block.statements[i].afterFault = true;
+        } else {
+          faulted = false;
+        }
       } catch (const Fault& f) {
         diag_.error(f.where, f.message);
         skipLine(depth);
+        faulted = true;
       }
       // A top-level statement (with an else that followed on its line) is
       // handed on whole, and not kept.

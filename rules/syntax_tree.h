@@ -76,6 +76,9 @@ struct Statement {
   uint32_t first = 0, last = 0;   // rule (first), rules
   std::optional<uint8_t> tag;     // rule, rules; none: untagged
   bool hits = false;              // expect
+  // else: the line before it was refused, so the node it would belong to
+  // is unknown; the compiler drops it without a word of its own.
+  bool afterFault = false;
 };
 
 struct Block {

@@ -312,6 +312,12 @@ TEST(RuleLanguage, AFaultIsReportedOnceAndTheNextLineStillIs) {
        "t.rules:4:11: error: expected a quoted text or 'hash KEY', found '=>'\n"
        "    path is => 3 tag 4\n"
        "            ^\n"},
+      // An else after a refused line has no node to belong to: dropped
+      // with it, not reported as an else without its line.
+      {"host is \"a.test\" {\n  path segment 1 starts with admin => 1 tag 3\n  else path has 1 segment => 2 tag 4\n  else path has 2 segments => 3 tag 4\n}\n",
+       "t.rules:2:30: error: expected a quoted text, or 'N bytes hash KEY' for a raw key, found the word 'admin'\n"
+       "    path segment 1 starts with admin => 1 tag 3\n"
+       "                               ^\n"},
       {"include \"missing.rules\nhost is \"a\" => 1 tag 4\n",
        "t.rules:1:9: error: this text has no closing '\"' on its line\n"
        "  include \"missing.rules\n"
