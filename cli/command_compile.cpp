@@ -13,7 +13,7 @@
 #include "cli/database_options.h"
 #include "cli/filter_compile.h"
 #include "cli/printable.h"
-#include "dbtools/file_reading.h"
+#include "files/file_reading.h"
 #include "rules/compiler.h"
 #include "rules/container_output.h"
 
@@ -26,8 +26,8 @@ int compileRulesFiles(const Arguments& args, const std::string& outPath) {
   // A file named here that cannot be read is one line of its own, not a
   // diagnostic among the compiler's.
   for (const std::string& source : sources) {
-    if (const dbtools::ReadFailure problem = dbtools::checkOpens(source); problem != dbtools::ReadFailure::none)
-      return args.failure(source + ": the rules file " + dbtools::readFailureText(problem));
+    if (const files::ReadFailure problem = files::checkOpens(source); problem != files::ReadFailure::none)
+      return args.failure(source + ": the rules file " + files::readFailureText(problem));
   }
   rules::RuleCompiler compiler;
   rules::CompiledRules compiled;

@@ -6,7 +6,7 @@
 #include "cli/database_options.h"
 #include "cli/printable.h"
 #include "dbtools/container.h"
-#include "dbtools/file_reading.h"
+#include "files/file_reading.h"
 #include "dbtools/section_stats.h"
 #include "hosting/module_host.h"
 
@@ -29,10 +29,10 @@ int runStats(const Arguments& args) {
   // The module's container, checked once by the host as it loads the module.
   std::unique_ptr<hosting::ModuleHost> host;
   if (file) {
-    if (const dbtools::ReadFailure problem = dbtools::readWholeFile(containerPath, bytes);
-        problem != dbtools::ReadFailure::none) {
-      if (problem == dbtools::ReadFailure::cannotOpen) return failure("stats: cannot open " + inQuotes(containerPath));
-      return failure("stats: " + containerPath + ": the container file " + dbtools::readFailureText(problem));
+    if (const files::ReadFailure problem = files::readWholeFile(containerPath, bytes);
+        problem != files::ReadFailure::none) {
+      if (problem == files::ReadFailure::cannotOpen) return failure("stats: cannot open " + inQuotes(containerPath));
+      return failure("stats: " + containerPath + ": the container file " + files::readFailureText(problem));
     }
     container = dbtools::readContainer(bytes);
     if (!container.ok()) return failure("stats: " + containerPath + ": " + container.error);

@@ -7,7 +7,7 @@
 #include "cli/database_options.h"
 #include "cli/printable.h"
 #include "dbtools/container.h"
-#include "dbtools/file_reading.h"
+#include "files/file_reading.h"
 #include "hosting/module_host.h"
 
 namespace urldb::cli {
@@ -39,9 +39,9 @@ int runVerify(const Arguments& args) {
 
   const std::string file = positional.empty() ? *container : positional[0];
   std::vector<uint8_t> bytes;
-  if (const dbtools::ReadFailure problem = dbtools::readWholeFile(file, bytes); problem != dbtools::ReadFailure::none) {
-    return failure(file + ": " + (problem == dbtools::ReadFailure::cannotOpen ? "cannot open the container file"
-                                  : std::string("the container file ") + dbtools::readFailureText(problem)));
+  if (const files::ReadFailure problem = files::readWholeFile(file, bytes); problem != files::ReadFailure::none) {
+    return failure(file + ": " + (problem == files::ReadFailure::cannotOpen ? "cannot open the container file"
+                                  : std::string("the container file ") + files::readFailureText(problem)));
   }
   const dbtools::ContainerReadResult verdict = dbtools::readContainer(bytes);
   if (!verdict.ok()) return failure(file + ": " + verdict.error);

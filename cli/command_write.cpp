@@ -13,7 +13,7 @@
 #include "cli/printable.h"
 #include "cli/rule_database_session.h"
 #include "client/rule_tree_output.h"
-#include "dbtools/file_replacing.h"
+#include "files/file_replacing.h"
 
 namespace urldb::cli {
 
@@ -34,7 +34,7 @@ int runWrite(const Arguments& args) {
   client::freeWriter(writer, session.hostService());
   if (result != 0) return args.failure("the module could not write the rule trees (result " + std::to_string(result) + ")");
   std::string error;
-  if (!dbtools::replaceFile(outPath, bytes, error)) return args.failure(error);
+  if (!files::replaceFile(outPath, bytes, error)) return args.failure(error);
   std::cout << "wrote " << bytes.size() << " bytes of " << (root ? 1 : db.rootCount)
             << (root || db.rootCount == 1 ? " root" : " roots") << " to " << printable(outPath) << "\n";
   return 0;

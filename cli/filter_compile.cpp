@@ -6,7 +6,7 @@
 
 #include "cli/database_options.h"
 #include "cli/printable.h"
-#include "dbtools/file_reading.h"
+#include "files/file_reading.h"
 #include "rules/container_output.h"
 #include "rules/filter_section.h"
 #include "rules/list_import.h"
@@ -45,8 +45,8 @@ int compileFilterLists(const Arguments& args, const std::string& outPath) {
   auto addAll = [&](const Option& option, rules::ListFormat format) -> std::string {
     for (const std::string& path : args.values(option.name)) {
       std::string text;
-      if (const dbtools::ReadFailure failure = dbtools::readWholeFile(path, text); failure != dbtools::ReadFailure::none)
-        return "cannot read " + inQuotes(path) + ": it " + dbtools::readFailureText(failure);
+      if (const files::ReadFailure failure = files::readWholeFile(path, text); failure != files::ReadFailure::none)
+        return "cannot read " + inQuotes(path) + ": it " + files::readFailureText(failure);
       importer.addList(format, path, text);
     }
     return {};

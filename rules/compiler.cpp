@@ -6,7 +6,7 @@
 #include <unordered_map>
 
 #include "dbtools/entry_order.h"
-#include "dbtools/file_reading.h"
+#include "files/file_reading.h"
 #include "rules/condition_keys.h"
 #include "rules/condition_text.h"
 #include "rules/lexer.h"
@@ -20,8 +20,8 @@ namespace urldb::rules {
 FileReader diskReader() {
   return [](const std::string& path, std::string& why) -> std::optional<std::string> {
     std::string text;
-    if (const dbtools::ReadFailure failure = dbtools::readWholeFile(path, text); failure != dbtools::ReadFailure::none) {
-      why = dbtools::readFailureText(failure);
+    if (const files::ReadFailure failure = files::readWholeFile(path, text); failure != files::ReadFailure::none) {
+      why = files::readFailureText(failure);
       return std::nullopt;
     }
     return text;

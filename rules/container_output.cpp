@@ -3,8 +3,8 @@
 #include <array>
 
 #include "dbtools/container.h"
-#include "dbtools/file_reading.h"
-#include "dbtools/file_replacing.h"
+#include "files/file_reading.h"
+#include "files/file_replacing.h"
 #include "hosting/module_host.h"
 #include "text/printable.h"
 
@@ -23,10 +23,10 @@ std::vector<uint8_t> readBaseContainer(const std::string& basePath, const std::s
     }
     origin = text::printable(modulePath) + " (embedded)";
   } else {
-    if (const dbtools::ReadFailure failure = dbtools::readWholeFile(basePath, bytes); failure != dbtools::ReadFailure::none) {
-      throw ContainerOutputError(text::printable(basePath) + (failure == dbtools::ReadFailure::cannotOpen
+    if (const files::ReadFailure failure = files::readWholeFile(basePath, bytes); failure != files::ReadFailure::none) {
+      throw ContainerOutputError(text::printable(basePath) + (failure == files::ReadFailure::cannotOpen
                                                                   ? std::string(": cannot open the base container")
-                                                                  : ": the base container " + std::string(dbtools::readFailureText(failure))));
+                                                                  : ": the base container " + std::string(files::readFailureText(failure))));
     }
     origin = text::printable(basePath);
   }
@@ -53,7 +53,7 @@ std::vector<uint8_t> replaceRuleSection(std::span<const uint8_t> baseContainer,
 
 void writeFileReplacing(const std::string& path, std::span<const uint8_t> bytes) {
   std::string error;
-  if (!dbtools::replaceFile(path, bytes, error)) throw ContainerOutputError(error);
+  if (!files::replaceFile(path, bytes, error)) throw ContainerOutputError(error);
 }
 
 void writeContainer(const std::string& path, std::span<const uint8_t> baseContainer,

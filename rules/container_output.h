@@ -32,7 +32,7 @@ std::vector<uint8_t> replaceRuleSection(std::span<const uint8_t> baseContainer,
                                         std::span<const uint8_t> ruleSection);
 
 // Writes `bytes` to `path` through a temporary file in the same directory
-// and a rename (dbtools/file_replacing.h). Throws ContainerOutputError (the
+// and a rename (files/file_replacing.h). Throws ContainerOutputError (the
 // temporary file removed, the target as it was).
 void writeFileReplacing(const std::string& path, std::span<const uint8_t> bytes);
 

@@ -2,8 +2,8 @@
 
 #include <algorithm>
 
-#include "dbtools/file_reading.h"
-#include "dbtools/file_replacing.h"
+#include "files/file_reading.h"
+#include "files/file_replacing.h"
 #include "rules/text_lines.h"
 #include "text/ascii.h"
 #include "text/printable.h"
@@ -140,15 +140,15 @@ std::optional<RuleMap> parseRuleMap(std::string_view text, std::string& error) {
 
 bool writeRuleMapFile(const std::string& path, std::span<const RuleMapEntry> entries, std::string& error) {
   const std::string text = formatRuleMap(entries);
-  return dbtools::replaceFile(path, std::span(reinterpret_cast<const uint8_t*>(text.data()), text.size()), error);
+  return files::replaceFile(path, std::span(reinterpret_cast<const uint8_t*>(text.data()), text.size()), error);
 }
 
 std::optional<RuleMap> readRuleMapFile(const std::string& path, std::string& error) {
   std::string text;
-  if (const dbtools::ReadFailure failure = dbtools::readWholeFile(path, text); failure != dbtools::ReadFailure::none) {
-    error = failure == dbtools::ReadFailure::cannotOpen
+  if (const files::ReadFailure failure = files::readWholeFile(path, text); failure != files::ReadFailure::none) {
+    error = failure == files::ReadFailure::cannotOpen
                 ? "cannot open " + urldb::text::inQuotes(path)
-                : urldb::text::printable(path) + ": " + dbtools::readFailureText(failure) + ", not a rule map";
+                : urldb::text::printable(path) + ": " + files::readFailureText(failure) + ", not a rule map";
     return std::nullopt;
   }
   std::optional<RuleMap> map = parseRuleMap(text, error);

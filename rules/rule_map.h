@@ -48,7 +48,7 @@ std::string formatRuleMap(std::span<const RuleMapEntry> entries);
 std::optional<RuleMap> parseRuleMap(std::string_view text, std::string& error);
 
 // Writes the map in place of `path` through a temporary file of a fresh name
-// beside it (dbtools/file_replacing.h); false with `error` set when that fails
+// beside it (files/file_replacing.h); false with `error` set when that fails
 // (nothing is left behind, `path` as it was).
 bool writeRuleMapFile(const std::string& path, std::span<const RuleMapEntry> entries, std::string& error);
 std::optional<RuleMap> readRuleMapFile(const std::string& path, std::string& error);

@@ -1,7 +1,7 @@
 // Writes the default database container to the file named on the command
 // line. The build runs it whenever the generator's sources change.
 //
-// The file is replaced whole (dbtools/file_replacing.h): an interrupted run
+// The file is replaced whole (files/file_replacing.h): an interrupted run
 // never leaves a partial container that looks up to date, and two builds
 // writing into one folder never share a temporary file.
 #include <exception>
@@ -9,7 +9,7 @@
 #include <string>
 
 #include "dbtools/default_database.h"
-#include "dbtools/file_replacing.h"
+#include "files/file_replacing.h"
 
 int main(int argc, char** argv) {
   if (argc != 2) {
@@ -20,7 +20,7 @@ int main(int argc, char** argv) {
   try {
     const std::vector<uint8_t> container = urldb::dbtools::generateDefaultContainer();
     std::string error;
-    if (!urldb::dbtools::replaceFile(argv[1], container, error)) {
+    if (!urldb::files::replaceFile(argv[1], container, error)) {
       std::cerr << "generate_default_database: " << error << "\n";
       return 1;
     }

@@ -1,10 +1,10 @@
 // Writes the fixture database as a container file: pack_fixture_container
-// OUT. The file is replaced whole (dbtools/file_replacing.h).
+// OUT. The file is replaced whole (files/file_replacing.h).
 #include <iostream>
 #include <string>
 
 #include "dbtools/container.h"
-#include "dbtools/file_replacing.h"
+#include "files/file_replacing.h"
 #include "dbtools/fixture_database.h"
 
 int main(int argc, char** argv) {
@@ -14,7 +14,7 @@ int main(int argc, char** argv) {
   }
   const auto bytes = urldb::dbtools::packContainer(urldb::dbtools::fixtureSectionPayloads());
   std::string error;
-  if (!urldb::dbtools::replaceFile(argv[1], bytes, error)) {
+  if (!urldb::files::replaceFile(argv[1], bytes, error)) {
     std::cerr << "pack_fixture_container: " << error << "\n";
     return 1;
   }

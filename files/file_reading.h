@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-namespace urldb::dbtools {
+namespace urldb::files {
 
 enum class ReadFailure {
   none,
@@ -28,4 +28,4 @@ ReadFailure checkOpens(const std::string& path);
 ReadFailure readWholeFile(const std::string& path, std::string& out);
 ReadFailure readWholeFile(const std::string& path, std::vector<uint8_t>& out);
 
-}  // namespace urldb::dbtools
+}  // namespace urldb::files

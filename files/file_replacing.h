@@ -17,10 +17,10 @@
 #include <span>
 #include <string>
 
-namespace urldb::dbtools {
+namespace urldb::files {
 
 // Writes `bytes` to `path` as above. False with `error` set to a one-line
 // reason that names `path` when the file cannot be written.
 bool replaceFile(const std::string& path, std::span<const uint8_t> bytes, std::string& error);
 
-}  // namespace urldb::dbtools
+}  // namespace urldb::files

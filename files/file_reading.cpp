@@ -1,10 +1,10 @@
-#include "dbtools/file_reading.h"
+#include "files/file_reading.h"
 
 #include <cstdio>
 #include <filesystem>
 #include <system_error>
 
-namespace urldb::dbtools {
+namespace urldb::files {
 namespace {
 
 template <class Buffer>
@@ -54,4 +54,4 @@ ReadFailure checkOpens(const std::string& path) {
 ReadFailure readWholeFile(const std::string& path, std::string& out) { return readInto(path, out); }
 ReadFailure readWholeFile(const std::string& path, std::vector<uint8_t>& out) { return readInto(path, out); }
 
-}  // namespace urldb::dbtools
+}  // namespace urldb::files

@@ -1,4 +1,4 @@
-#include "dbtools/file_replacing.h"
+#include "files/file_replacing.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -18,7 +18,7 @@
 
 #include "text/printable.h"
 
-namespace urldb::dbtools {
+namespace urldb::files {
 namespace {
 
 namespace fs = std::filesystem;
@@ -147,4 +147,4 @@ bool replaceFile(const std::string& path, std::span<const uint8_t> bytes, std::s
   return true;
 }
 
-}  // namespace urldb::dbtools
+}  // namespace urldb::files
