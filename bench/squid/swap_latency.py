@@ -1,7 +1,8 @@
 """Lookup latency of `urldb serve --squid` while its database is replaced.
 
 Two containers of RULES host rules each (default 200,000) that block
-different hosts are swapped under the helper with SIGHUP, SWAPS times,
+different hosts are swapped under the helper with SIGHUP, SWAPS times (each
+once the last has shown in the answers),
 while a client keeps WINDOW lookups outstanding over the pipe the way
 Squid does with concurrency=WINDOW (a channel is asked again as soon as its
 answer is back). The client reports the latency of each lookup (from the
@@ -49,6 +50,11 @@ def percentiles(samples):
         len(ordered), statistics.median(ordered) * 1e6, p99 * 1e6, ordered[-1] * 1e6, slow)
 
 
+# How long a swap may take to show before the run fails (loaded machines,
+# sanitizer builds).
+FLIP_TIMEOUT = 60.0
+
+
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--urldb", required=True)
@@ -93,7 +99,12 @@ def main():
         next_swap = started + args.steady_seconds
         while True:
             now = time.monotonic()
-            if now >= next_swap:
+            # A swap waits for the last one to show in the answers: two
+            # swaps in flight could not be told apart (the old database of
+            # the first would pass for the second's new one).
+            if swap_at is not None and time.perf_counter() - swap_at > FLIP_TIMEOUT:
+                break
+            if now >= next_swap and swap_at is None:
                 if swaps_done == args.swaps:
                     break
                 current = "y" if current == "x" else "x"
