@@ -116,21 +116,14 @@ inline uint64_t crc64Words(const uint8_t* bytes, uint64_t count, Word word, Note
   return foldShort(crc, w, rest);
 }
 
-// A crc64 value with the capitals of its words noted, both returned by
-// value: a flag written through a pointer would keep the note in memory
-// and cost the caller a stack guard.
-struct NotedCrc {
-  uint64_t crc;
-  uint64_t upper;  // upperMask of every word, ORed
-};
-
-// crc64Words with the words' capitals noted. Out of line, so that its
-// registers are not saved on the path of the processor's form.
-[[gnu::noinline]] NotedCrc crc64TablesNoting(const uint8_t* bytes, uint64_t count) {
+// crc64Words with the words' capitals noted (crc64WithCase from four bytes
+// on). Out of line, as the processor's form below, so that crc64WithCase
+// saves no registers and ends in a jump to either.
+[[gnu::noinline]] Crc64WithCase crc64TablesNoting(const uint8_t* bytes, uint64_t count) {
   uint64_t upper = 0;
   const uint64_t crc =
       crc64Words(bytes, count, [](uint64_t w) { return w; }, [&upper](uint64_t w) { upper |= upperMask(w); });
-  return {crc, upper};
+  return {crc, upper != 0};
 }
 
 #if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
@@ -278,17 +271,18 @@ template <typename Word, typename Note>
   return fold8Clmul(v << (64 - 8 * count)) ^ (v >> (8 * count));
 }
 
-// crc64Clmul with the words' capitals noted.
-// From sixteen bytes on, the capitals are found apart from the hash, a
-// vector at a time.
-[[gnu::noinline]] __attribute__((target("pclmul"))) NotedCrc crc64ClmulNoting(const uint8_t* bytes, uint64_t count) {
+// crc64Clmul with the words' capitals noted. From sixteen bytes on, the
+// capitals are found apart from the hash, a vector at a time.
+[[gnu::noinline]] __attribute__((target("pclmul"))) Crc64WithCase crc64ClmulNoting(const uint8_t* bytes,
+                                                                                   uint64_t count) {
   if (count >= 16) {
     const uint64_t crc = crc64Clmul(bytes, count, [](uint64_t w) { return w; }, [](uint64_t) {});
-    return {crc, uint64_t(hasUppercaseWide(bytes, count))};
+    return {crc, hasUppercaseWide(bytes, count)};
   }
   uint64_t upper = 0;
-  const uint64_t crc = crc64Clmul(bytes, count, [](uint64_t w) { return w; }, [&upper](uint64_t w) { upper |= upperMask(w); });
-  return {crc, upper};
+  const uint64_t crc =
+      crc64Clmul(bytes, count, [](uint64_t w) { return w; }, [&upper](uint64_t w) { upper |= upperMask(w); });
+  return {crc, upper != 0};
 }
 
 // The two variants of crc64 by products, each its own function.
@@ -339,13 +333,9 @@ Crc64WithCase crc64WithCase(const uint8_t* bytes, uint64_t count) {
     return {crc, upper};
   }
 #if URLDB_CRC64_CLMUL
-  if (haveClmul()) {
-    const NotedCrc noted = crc64ClmulNoting(bytes, count);
-    return {noted.crc, noted.upper != 0};
-  }
+  if (haveClmul()) return crc64ClmulNoting(bytes, count);
 #endif
-  const NotedCrc noted = crc64TablesNoting(bytes, count);
-  return {noted.crc, noted.upper != 0};
+  return crc64TablesNoting(bytes, count);
 }
 
 uint64_t crc64Bytewise(const uint8_t* bytes, uint64_t count, bool lowercase) {
