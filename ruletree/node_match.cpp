@@ -461,20 +461,8 @@ void Exists::match(const char* text, const ::UrlPartsRecord* parts, ::RuleIdList
 
 void IsHash::match(const char* text, const ::UrlPartsRecord* parts, ::RuleIdList* result) const {
   const ::TextSpan* span = textSpanOf(parts, part);
-  if (span == nullptr || span->size == 0) return matchElse(*this, text, parts, result);
-  const char* bytes = text + span->start;
-  const Crc64WithCase hashed = crc64WithCase(bytes, span->size);
-  const bool upper = hashed.hasUppercase;
-  const uint64_t exactHash = hashed.hash;
-  const uint64_t lowerHash = upper ? crc64(bytes, span->size, true) : exactHash;
-  bool exact = false, lower = false;
-  if (upper) {
-    exact = probeHash(*this, exactHash, 0, text, parts, result);
-    lower = probeHash(*this, lowerHash, 1, text, parts, result);
-  } else {
-    exact = probeBothCases(*this, exactHash, text, parts, result);
-  }
-  if (!exact && !lower) matchElse(*this, text, parts, result);
+  if (span == nullptr || span->size == 0 || !probeOneRange(*this, text + span->start, span->size, text, parts, result))
+    matchElse(*this, text, parts, result);
 }
 
 void PartCountIs::match(const char* text, const ::UrlPartsRecord* parts, ::RuleIdList* result) const {
