@@ -41,17 +41,18 @@ struct HostLock {
   std::atomic<int> holders{0};
 };
 
-// Whether the active host is a production one: its answers to 100 and 101
-// need nothing of the host, so the service function gives them after one
-// test of this flag. Set after g_active, cleared before it.
-std::atomic<bool> g_productionActive{false};
+// How many codes from 100 the service function answers at once, without
+// looking for the host: 2 (100 and 101) while a production host is active,
+// whose answers to them need nothing of the host; else 0. One compare of
+// the code against it decides. Set after g_active, cleared before it.
+std::atomic<uint32_t> g_directMemoryCodes{0};
 
 void activate(ModuleHost* host) {
-  g_productionActive.store(host->mode() == HostMode::production, std::memory_order_release);
+  g_directMemoryCodes.store(host->mode() == HostMode::production ? 2 : 0, std::memory_order_release);
 }
 
 void deactivate() {
-  g_productionActive.store(false, std::memory_order_release);
+  g_directMemoryCodes.store(0, std::memory_order_release);
   g_active.store(nullptr);
 }
 
@@ -93,7 +94,7 @@ uint32_t hostServiceEntry(uint32_t code, ...) {
   // free per id a match yields), straight to the allocator. This path has
   // a va_list of its own whose address is never taken, so that the
   // compiler reads its slots without going through the list.
-  if (code - URLDB_HOST_ALLOC < 2 && g_productionActive.load(std::memory_order_acquire)) {
+  if (code - URLDB_HOST_ALLOC < g_directMemoryCodes.load(std::memory_order_acquire)) {
     va_list slots;
     va_start(slots, code);
     if (code == URLDB_HOST_ALLOC) {
