@@ -4,7 +4,8 @@
 // replaced (eight bytes a step, then byte by byte: kept below as the
 // baseline, measured in the same run) and the byte-at-a-time reference. BM_*Mixed cycles
 // through lengths 1 to 40 in a fixed shuffled order, so the length branches
-// are not learned as they are at one fixed length.
+// are not learned as they are at one fixed length. BM_Crc64Windows* and
+// BM_Crc64WithCase measure the window walk and the capital-noting hash.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -13,6 +14,7 @@
 #include <vector>
 
 #include "hashing/crc64.h"
+#include "hashing/crc64_windows.h"
 
 namespace {
 
@@ -160,6 +162,57 @@ BENCHMARK(BM_Crc64MixedChainedTables);
 BENCHMARK(BM_Crc64MixedChainedPrevious);
 BENCHMARK(BM_Crc64MixedLowercase);
 BENCHMARK(BM_Crc64MixedLowercasePrevious);
+
+// Every window of one length over a 40-byte text, as PartSubstring hashes
+// them: rolled (Crc64Windows, its tables filled once per walk as matching
+// does) against crc64 of each window from scratch, in the same run. Arg:
+// the window length. Items are windows.
+std::string windowText() {
+  std::mt19937 random(5);
+  std::string text(40, '\0');
+  for (char& c : text) c = "abcdefghijklmnopqrstuvwxyz0123456789=&_"[random() % 39];
+  return text;
+}
+void BM_Crc64WindowsRolled(benchmark::State& s) {
+  const std::string text = windowText();
+  const uint64_t length = uint64_t(s.range(0));
+  uint64_t sum = 0;
+  for (auto _ : s) {
+    urldb::Crc64Windows windows(length);
+    windows.visit(text.data(), text.size(), false, [&sum](uint64_t, uint64_t h) {
+      sum += h;
+      return false;
+    });
+    benchmark::DoNotOptimize(sum);
+  }
+  s.SetItemsProcessed(int64_t(s.iterations()) * int64_t(text.size() - length + 1));
+}
+void BM_Crc64WindowsFromScratch(benchmark::State& s) {
+  const std::string text = windowText();
+  const uint64_t length = uint64_t(s.range(0));
+  uint64_t sum = 0;
+  for (auto _ : s) {
+    for (uint64_t k = 0; k + length <= text.size(); ++k) sum += urldb::crc64(text.data() + k, length, false);
+    benchmark::DoNotOptimize(sum);
+  }
+  s.SetItemsProcessed(int64_t(s.iterations()) * int64_t(text.size() - length + 1));
+}
+BENCHMARK(BM_Crc64WindowsRolled)->Arg(5)->Arg(8)->Arg(10)->Arg(16);
+BENCHMARK(BM_Crc64WindowsFromScratch)->Arg(5)->Arg(8)->Arg(10)->Arg(16);
+
+// crc64WithCase (the hash and whether the span holds capitals, what every
+// hash condition asks first) at fixed lengths.
+void BM_Crc64WithCase(benchmark::State& s) {
+  const std::string text = windowText() + windowText();
+  const uint64_t length = uint64_t(s.range(0));
+  uint64_t sum = 0, i = 0;
+  for (auto _ : s) {
+    const urldb::Crc64WithCase r = urldb::crc64WithCase(text.data() + (i++ & 7), length);
+    sum += r.hash + r.hasUppercase;
+  }
+  benchmark::DoNotOptimize(sum);
+}
+BENCHMARK(BM_Crc64WithCase)->Arg(5)->Arg(13)->Arg(20)->Arg(24)->Arg(29)->Arg(32);
 
 }  // namespace
 
