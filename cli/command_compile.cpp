@@ -6,11 +6,14 @@
 //
 // Section 7 comes from the rules (docs/rules.md) or the lists
 // (docs/filter-lists.md), every other section from the base container (by
-// default the one embedded in the module). Nothing is written on an error.
+// default the one embedded in the module). The rules' expect lines are
+// matched through the module against the new section before anything is
+// written. Nothing is written on an error.
 #include <iostream>
 
 #include "cli/commands.h"
 #include "cli/database_options.h"
+#include "cli/expectation_matching.h"
 #include "cli/filter_compile.h"
 #include "cli/printable.h"
 #include "files/file_reading.h"
@@ -42,6 +45,13 @@ int compileRulesFiles(const Arguments& args, const std::string& outPath) {
     } catch (const rules::RuleSectionError& e) {
       compiler.diagnostics().error(rules::SourceLocation{}, e.what());
     }
+  }
+  // The expect lines, against the section just built.
+  if (section) {
+    const std::string problem =
+        checkExpectationsThroughModule(modulePathOf(args), *section, compiled.expectations, compiler.diagnostics());
+    if (!problem.empty()) compiler.diagnostics().error(rules::SourceLocation{}, problem);
+    if (!compiler.diagnostics().empty()) section.reset();
   }
   if (!section) {
     std::cerr << compiler.diagnostics().format();
@@ -93,7 +103,9 @@ const Command& compileCommand() {
       runCompile,
       "Rules files (the rule language, docs/rules.md) are compiled as if they were one file; errors\n"
       "name file:line:column, and when there is one nothing is written. The same sources give the\n"
-      "same bytes.\n"
+      "same bytes. Their expect lines are then matched through the module (as urldb match would\n"
+      "match them against the new container); a URL that does not decompose, or does not hit or\n"
+      "miss what its line says, is an error.\n"
       "Filter lists (--adblock) and hosts files (--hosts): filters that rule trees can test exactly\n"
       "are compiled, every other line is skipped with a reason; the run ends with one summary line\n"
       "(\"N filters compiled, M skipped: options 12, ...\"). Blocking filters get tag 1, exceptions\n"

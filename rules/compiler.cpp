@@ -9,6 +9,7 @@
 #include "files/file_reading.h"
 #include "rules/condition_keys.h"
 #include "rules/condition_text.h"
+#include "rules/expectation_check.h"
 #include "rules/lexer.h"
 #include "rules/parser.h"
 #include "rules/tag_table.h"
@@ -389,8 +390,15 @@ class TreeBuilder {
         declareTag(s.first, s.last, s.tag, s.where);
         break;
       case Statement::expect: {
-        Expectation e{s.where, s.text, s.hits, {}};
-        for (const IdRef& r : s.ids) e.ids.push_back(r.id);
+        // A URL the SDK cannot decompose is never matched: say so now, with
+        // the other errors of the file, rather than after the trees are built.
+        if (std::string reason; !decomposesForMatching(s.text, reason))
+          diag_.error(s.textWhere, unmatchableUrlMessage(s.text, reason));
+        Expectation e{s.where, s.text, s.hits, {}, s.textWhere, {}};
+        for (const IdRef& r : s.ids) {
+          e.ids.push_back(r.id);
+          e.idWhere.push_back(r.where);
+        }
         expectations_.push_back(std::move(e));
         break;
       }

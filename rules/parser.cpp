@@ -293,7 +293,9 @@ class Parser {
     } else {  // expect
       s.kind = Statement::expect;
       if (peek().kind != Token::string) fail(peek(), "a quoted URL after 'expect'");
-      s.text = take().text;
+      const Token url = take();
+      s.text = url.text;
+      s.textWhere = url.where;
       if (isWord("hits")) {
         s.hits = true;
       } else if (!isWord("misses")) {

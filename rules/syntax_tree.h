@@ -72,6 +72,7 @@ struct Statement {
   std::vector<IdRef> ids;         // line; expect
   std::unique_ptr<Block> block;   // line with "{", else, tree
   std::string text;               // include: the file; expect: the URL
+  SourceLocation textWhere;       // expect: the URL's opening quote
   uint64_t number = 0;            // format, data version, key
   uint32_t first = 0, last = 0;   // rule (first), rules
   std::optional<uint8_t> tag;     // rule, rules; none: untagged
@@ -91,6 +92,8 @@ struct Expectation {
   std::string url;
   bool hits = false;
   std::vector<uint32_t> ids;
+  SourceLocation urlWhere;              // the URL's opening quote
+  std::vector<SourceLocation> idWhere;  // where each of `ids` stands
 };
 
 }  // namespace urldb::rules
