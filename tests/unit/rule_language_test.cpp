@@ -238,6 +238,8 @@ TEST(RuleLanguage, MalformedSourcesNameTheirFaultAndPlace) {
       {"else host is \"a\" => 1 tag 4\n", "t.rules:1:1: error: 'else' must follow the condition line whose node it belongs to"},
       {"host is \"a.test\" => 1 tag 4 {\n", "t.rules:2:1: error: expected '}' to close the block opened at t.rules:1:29, found the end of the file"},
       {"}\n", "t.rules:1:1: error: '}' closes no block"},
+      {"host is \"a.test\" => 1 tag 4\nexpect \"http://a.test:99999/\" hits 1\n",
+       "t.rules:2:8: error: the URL \"http://a.test:99999/\" cannot be matched: invalid port"},
       {"host is \"a b\" => 1 tag 4\n", "t.rules:1:9: error: this is no host name: it holds one of / ? # @ : \\ or a space"},
       {"host is \"\" => 1 tag 4\n", "t.rules:1:9: error: a host is never empty"},
       {"host 2 labels at -1 is \"a.b.c\" => 1 tag 4\n", "t.rules:1:24: error: the text holds 3 labels, not the 2 the condition names"},
