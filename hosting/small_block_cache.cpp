@@ -10,7 +10,7 @@ namespace urldb::hosting::small_block_cache {
 
 namespace detail {
 
-thread_local constinit Cache t_cache = {nullptr, 0, false};
+thread_local constinit Cache t_cache URLDB_HOST_TLS_MODEL = {nullptr, 0, false};
 
 }  // namespace detail
 

@@ -20,6 +20,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "hosting/thread_tally.h"  // URLDB_HOST_TLS_MODEL
+
 #if defined(__SANITIZE_ADDRESS__)
 #define URLDB_SMALL_BLOCK_CACHE_SANITIZED 1
 #elif defined(__has_feature)
@@ -56,7 +58,7 @@ struct Cache {
   uint32_t count;
   bool handBackArmed;
 };
-extern thread_local constinit Cache t_cache;
+extern thread_local constinit Cache t_cache URLDB_HOST_TLS_MODEL;
 
 }  // namespace detail
 

@@ -4,7 +4,7 @@ namespace urldb::hosting::thread_tally {
 
 namespace detail {
 
-thread_local constinit uintptr_t t_shard = kNoShard;
+thread_local constinit uintptr_t t_shard URLDB_HOST_TLS_MODEL = kNoShard;
 
 }  // namespace detail
 

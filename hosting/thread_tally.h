@@ -20,6 +20,18 @@
 #include <atomic>
 #include <cstdint>
 
+// The thread-locals read on every memory request are reached at a fixed
+// offset from the thread pointer (the initial-exec model) rather than
+// through the lookup that code built as position-independent would make.
+// The host library is linked into programs, whose own thread-locals these
+// are; a shared object loaded later that links it still works while the C
+// library's reserve for such thread-locals lasts (a few bytes here).
+#if defined(__ELF__)
+#define URLDB_HOST_TLS_MODEL __attribute__((tls_model("initial-exec")))
+#else
+#define URLDB_HOST_TLS_MODEL
+#endif
+
 namespace urldb::hosting::thread_tally {
 
 namespace detail {
@@ -34,7 +46,7 @@ struct alignas(64) Shard {
 // set, or kNoShard before the thread's first add.
 inline constexpr uintptr_t kSharedBit = 1;
 inline constexpr uintptr_t kNoShard = kSharedBit;
-extern thread_local constinit uintptr_t t_shard;
+extern thread_local constinit uintptr_t t_shard URLDB_HOST_TLS_MODEL;
 
 // Adds delta for a thread that owns no shard (yet): takes the thread's
 // shard first when it has none.
