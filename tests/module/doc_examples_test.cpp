@@ -162,10 +162,8 @@ class DocExamples : public ::testing::Test {
   // Writes the page's files and runs its sessions in order; returns the
   // sessions that ran, each with what the command printed.
   std::vector<std::pair<Session, std::string>> runPage(const std::string& name) {
-    const fs::path pagePath = fs::path(URLDB_SOURCE_DIR) / "docs" / name;
-    std::ifstream file(pagePath, std::ios::binary);
-    EXPECT_TRUE(file) << pagePath;
-    const std::string page((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+    const std::string page = readPage(name);
+    EXPECT_FALSE(page.empty()) << "docs/" << name;
 
     // Beside the test's own folder rather than in the temporary folder: under
     // Wine that is on another drive than the command's path, which names no
