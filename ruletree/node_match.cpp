@@ -247,10 +247,6 @@ void probeRangeInTurn(const RuleNode& node, HashProbes& probes, const char* byte
 // go through the batch.
 constexpr int kMaxAttemptsInTurn = 4;
 
-// A node that probes one range only (positionCount 1, what importers
-// build most): its exact probe, then its lowercase one, without the batch.
-// The same hits in the same order as the batch gives for one range: a
-// search changes nothing, and probeHash finds what anyWithHash would.
 // Both probes of a hash that is its own lowercase variant (a text without
 // capitals): one search finds the entry of each lowercased byte, then the
 // exact entry's hit is taken before the lowercase one's, as two probes one
@@ -302,6 +298,11 @@ bool probeBothCases(const RuleNode& node, uint64_t hash, const char* text, const
   return exact != nullptr || lower != nullptr;
 }
 
+// A node that probes one range only (IsHash, and a positioned node of
+// positionCount 1, what importers build most): its exact probe, then its
+// lowercase one, without the batch. The same hits in the same order as the
+// batch gives for one range: a search changes nothing, and probeHash finds
+// what anyWithHash would. True on a hit.
 bool probeOneRange(const RuleNode& node, const char* bytes, uint32_t size, const char* text,
                    const ::UrlPartsRecord* parts, ::RuleIdList* result) {
   const Crc64WithCase hashed = crc64WithCase(bytes, size);
