@@ -72,9 +72,9 @@ class RuleNode {
 
   uint8_t type = 0;
   uint8_t part = 0;
-  // Room for the node's first entry in the node's own block (makeNode):
-  // what it holds, and how many ids it has room for. Private to the
-  // module, in bytes that callers see as padding.
+  // Room for the node's first entry in the node's own block
+  // (makeNodeWithEntryRoom): what it holds, and how many ids it has room
+  // for. Private to the module, in bytes that callers see as padding.
   uint8_t entryRoom = kNoEntryRoom;
   uint32_t entryRoomIds = 0;
   ::OrderedSet* entries = nullptr;  // in the node's own block (makeNode); null after destroy
@@ -258,11 +258,11 @@ RuleNode* makeNode(uint8_t type, uint8_t part);
 // makeNode with room in the same block, behind the set, for one entry with
 // up to roomIds ids: the first entry addEntryFromRecord files with no more
 // ids goes there rather than into a block of its own. The tree reader
-// knows a node's first entry before it makes the node, and writes entries
-// in level order, so that entry is the root of the set, where every search
-// of the node starts: a match reads it from the lines it fetched for the
-// node. Entries filed any other way, or once the room was taken or
-// released, get blocks of their own.
+// knows a node's first entry before it makes the node, and a node's
+// entries are written in level order, so that entry is the root of the
+// set, where every search of the node starts: a match reads it from the
+// lines it fetched for the node. Entries filed any other way, or once the
+// room was taken or released, get blocks of their own.
 RuleNode* makeNodeWithEntryRoom(uint8_t type, uint8_t part, uint32_t roomIds);
 
 // What the tree reader calls in place of node->addEntry (same contract) for
