@@ -15,7 +15,7 @@ namespace urldb {
   __builtin_prefetch(p);
   __builtin_prefetch(p + 64);
   __builtin_prefetch(p + 128);
-  __builtin_prefetch(p + 184);  // with p at 8 bytes, the last of the 192 bytes' lines
+  __builtin_prefetch(p + 184);  // for any p aligned at 8, in the line of byte 191
 }
 
 }  // namespace urldb
