@@ -40,7 +40,8 @@ inline bool hasAsciiUppercase(const char* bytes, uint64_t count) {
 
 // crc64(bytes, count, false), and whether some byte lies in 'A'..'Z' (when
 // not, the lowercase variant is the same value), in one call. Returned by
-// value, so that a caller keeps both in registers.
+// value, so that a caller keeps both in registers (on Linux; the Windows
+// calling convention returns a 16-byte record through memory).
 struct Crc64WithCase {
   uint64_t hash;
   bool hasUppercase;
