@@ -322,20 +322,32 @@ bool hasAsciiUppercase(const uint8_t* bytes, uint64_t count) {
   return upperMask(w) != 0;
 }
 
-Crc64WithCase crc64WithCase(const uint8_t* bytes, uint64_t count) {
-  if (count < 4) {  // a byte at a time: for so few, cheaper than any other way
-    uint64_t crc = ~0ull;
-    bool upper = false;
-    for (uint64_t i = 0; i < count; ++i) {
-      upper = upper || (bytes[i] >= 'A' && bytes[i] <= 'Z');
-      crc = step(crc, bytes[i]);
-    }
-    return {crc, upper};
+namespace {
+
+// crc64WithCase of fewer than four bytes: a byte at a time, for so few
+// cheaper than any other way.
+inline Crc64WithCase crc64ShortNoting(const uint8_t* bytes, uint64_t count) {
+  uint64_t crc = ~0ull;
+  bool upper = false;
+  for (uint64_t i = 0; i < count; ++i) {
+    upper = upper || (bytes[i] >= 'A' && bytes[i] <= 'Z');
+    crc = step(crc, bytes[i]);
   }
+  return {crc, upper};
+}
+
+}  // namespace
+
+Crc64WithCase crc64WithCase(const uint8_t* bytes, uint64_t count) {
+  if (count < 4) return crc64ShortNoting(bytes, count);
 #if URLDB_CRC64_CLMUL
   if (haveClmul()) return crc64ClmulNoting(bytes, count);
 #endif
   return crc64TablesNoting(bytes, count);
+}
+
+Crc64WithCase crc64TablesWithCase(const uint8_t* bytes, uint64_t count) {
+  return count < 4 ? crc64ShortNoting(bytes, count) : crc64TablesNoting(bytes, count);
 }
 
 uint64_t crc64Bytewise(const uint8_t* bytes, uint64_t count, bool lowercase) {

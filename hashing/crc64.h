@@ -51,6 +51,10 @@ inline Crc64WithCase crc64WithCase(const char* bytes, uint64_t count) {
   return crc64WithCase(reinterpret_cast<const uint8_t*>(bytes), count);
 }
 
+// The portable form of crc64WithCase, what it gives on processors without
+// carry-less multiplication.
+Crc64WithCase crc64TablesWithCase(const uint8_t* bytes, uint64_t count);
+
 // The same, the flag in *hasUppercase.
 inline uint64_t crc64NotingUppercase(const uint8_t* bytes, uint64_t count, bool* hasUppercase) {
   const Crc64WithCase r = crc64WithCase(bytes, count);

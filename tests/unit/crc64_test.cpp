@@ -46,6 +46,9 @@ TEST(Crc64, WordFormEqualsByteFormOnEveryLengthAndByte) {
       bool upper = true;
       ASSERT_EQ(crc64NotingUppercase(p, n, &upper), crc64Bytewise(p, n, false)) << n;
       ASSERT_EQ(upper, hasAsciiUppercase(p, n)) << n;
+      const Crc64WithCase portable = crc64TablesWithCase(p, n);
+      ASSERT_EQ(portable.hash, crc64Bytewise(p, n, false)) << n;
+      ASSERT_EQ(portable.hasUppercase, upper) << n;
     }
   }
   const std::string edges = "@[`{AZaz\xC1\xDA\xE1\xFA";
