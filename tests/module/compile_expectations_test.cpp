@@ -28,23 +28,16 @@ constexpr const char* kRules =
 
 class CompileExpectations : public ::testing::Test {
  protected:
-  void SetUp() override {
-    dir = fs::temp_directory_path() / ("urldb-expect-" + std::to_string(::getpid()) + "-" +
-                                       ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    fs::create_directories(dir);
-  }
-  void TearDown() override { fs::remove_all(dir); }
-  std::string path(const std::string& name) const { return (dir / name).string(); }
-  void write(const std::string& name, const std::string& text) const {
-    std::ofstream(path(name), std::ios::binary) << text;
-  }
+  testing::TempFolder folder{"expect"};
+  const fs::path& dir = folder.dir();
+  std::string path(const std::string& name) const { return folder.path(name); }
+  void write(const std::string& name, const std::string& text) const { folder.write(name, text); }
   // Every "@" in `text` stands for the path of `name`.
   std::string placed(std::string text, const std::string& name) const {
     for (size_t at = text.find('@'); at != std::string::npos; at = text.find('@', at))
       text.replace(at, 1, path(name)), at += path(name).size();
     return text;
   }
-  fs::path dir;
 };
 
 TEST_F(CompileExpectations, EachLineIsMatchedAndEveryFailureNamedAtItsPlace) {

@@ -24,16 +24,10 @@ using testing::runCliApart;
 
 class RuleCompileCommand : public ::testing::Test {
  protected:
-  void SetUp() override {
-    dir = fs::temp_directory_path() / ("urldb-compile-" + std::to_string(::getpid()) + "-" +
-                                       ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    fs::create_directories(dir);
-  }
-  void TearDown() override { fs::remove_all(dir); }
-  std::string path(const std::string& name) const { return (dir / name).string(); }
-  void write(const std::string& name, const std::string& text) const {
-    std::ofstream(path(name), std::ios::binary) << text;
-  }
+  testing::TempFolder folder{"compile"};
+  const fs::path& dir = folder.dir();
+  std::string path(const std::string& name) const { return folder.path(name); }
+  void write(const std::string& name, const std::string& text) const { folder.write(name, text); }
   static std::vector<uint8_t> section7(const std::string& containerFile) {
     const std::vector<uint8_t> bytes = testing::readFileBytes(containerFile);
     const dbtools::ContainerReadResult read = dbtools::readContainer(bytes);
@@ -42,7 +36,6 @@ class RuleCompileCommand : public ::testing::Test {
     const auto p = read.payload(7);
     return {p.begin(), p.end()};
   }
-  fs::path dir;
 };
 
 TEST_F(RuleCompileCommand, DecompiledDefaultDatabaseCompilesBackByteForByte) {

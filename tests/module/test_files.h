@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
+#include <gtest/gtest.h>
 #include <string>
 #include <vector>
 
@@ -34,6 +35,32 @@ class TempFile {
 
  private:
   std::string path_;
+};
+
+// A folder of its own for the running test, named by the process and the
+// test (two runs of the suite at once never share one), emptied and removed
+// when it goes.
+class TempFolder {
+ public:
+  explicit TempFolder(const std::string& stem)
+      : dir_(std::filesystem::temp_directory_path() /
+             ("urldb-" + stem + "-" + std::to_string(::getpid()) + "-" +
+              ::testing::UnitTest::GetInstance()->current_test_info()->name())) {
+    std::filesystem::remove_all(dir_);
+    std::filesystem::create_directories(dir_);
+  }
+  ~TempFolder() { std::filesystem::remove_all(dir_); }
+  TempFolder(const TempFolder&) = delete;
+  TempFolder& operator=(const TempFolder&) = delete;
+
+  const std::filesystem::path& dir() const { return dir_; }
+  std::string path(const std::string& name) const { return (dir_ / name).string(); }
+  void write(const std::string& name, const std::string& text) const {
+    std::ofstream(path(name), std::ios::binary) << text;
+  }
+
+ private:
+  std::filesystem::path dir_;
 };
 
 }  // namespace urldb::testing
