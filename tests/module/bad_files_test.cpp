@@ -5,7 +5,6 @@
 
 #include <filesystem>
 #include <fstream>
-#include <regex>
 #include <set>
 #include <string>
 #include <vector>
@@ -22,7 +21,7 @@ using testing::CliRun;
 using testing::runCliApart;
 
 // What stands in place of a file, and what the one line must say of it
-// (a regular expression, alternatives where the platforms word it apart).
+// (alternatives split by '|', where the platforms word it apart).
 struct BadFile {
   std::string path;
   std::string says;
@@ -35,6 +34,16 @@ struct Slot {
   std::vector<std::string> words;
   const std::vector<BadFile>* bad;
 };
+
+// Whether `text` holds one of the '|'-separated alternatives of `says`.
+bool saysOneOf(const std::string& text, const std::string& says) {
+  for (size_t from = 0;;) {
+    const size_t bar = says.find('|', from);
+    if (text.find(says.substr(from, bar - from)) != std::string::npos) return true;
+    if (bar == std::string::npos) return false;
+    from = bar + 1;
+  }
+}
 
 std::set<std::string> namesIn(const fs::path& dir) {
   std::set<std::string> names;
@@ -160,7 +169,7 @@ TEST_F(BadFiles, EveryFileACommandReadsOrWritesIsRefusedInOneLine) {
       EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
       EXPECT_EQ(r.err.rfind("urldb: ", 0), 0u) << r.err;
       EXPECT_NE(r.err.find(bad.path), std::string::npos) << r.err;
-      EXPECT_TRUE(std::regex_search(r.err, std::regex(bad.says))) << "expected /" << bad.says << "/: " << r.err;
+      EXPECT_TRUE(saysOneOf(r.err, bad.says)) << "expected " << bad.says << ": " << r.err;
       EXPECT_EQ(namesIn(dir), before) << "a file was written or left behind";
       EXPECT_TRUE(fs::is_empty(dir / "folder"));
     }
