@@ -42,18 +42,28 @@ std::optional<uint8_t> tagOf(const RuleDatabase& database, uint32_t ruleId, bool
 
 namespace {
 
-// Runs the chosen roots into `result`.
+// Runs the chosen roots into `result`. What every root's match needs is
+// read into locals once: a root's match may not change the database, but
+// the compiler cannot know that and would read it again after each call.
 void runRoots(const RuleDatabase& database, const DecomposedUrl& url, std::span<const uint8_t> roots,
               RuleIdList& result) {
-  auto run = [&](uint32_t index) {
-    if (index >= database.rootCount || database.roots == nullptr) return;
-    const RuleNode* root = database.roots[index];
-    if (root != nullptr) root->ops->match(root, url.text.data(), &url.parts, &result);
-  };
+  const RuleNode* const* const table = database.roots;
+  const uint32_t count = database.rootCount;
+  if (table == nullptr) return;
+  const char* const text = url.text.data();
+  const UrlPartsRecord* const parts = &url.parts;
+  RuleIdList* const out = &result;
   if (roots.empty()) {
-    for (uint32_t i = 0; i < database.rootCount; ++i) run(i);
-  } else {
-    for (uint8_t index : roots) run(index);
+    for (uint32_t i = 0; i < count; ++i) {
+      const RuleNode* root = table[i];
+      if (root != nullptr) root->ops->match(root, text, parts, out);
+    }
+    return;
+  }
+  for (const uint8_t index : roots) {
+    if (index >= count) continue;
+    const RuleNode* root = table[index];
+    if (root != nullptr) root->ops->match(root, text, parts, out);
   }
 }
 

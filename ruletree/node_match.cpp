@@ -163,6 +163,9 @@ void matchElse(const RuleNode& node, const char* text, const ::UrlPartsRecord* p
   if (node.elseNode != nullptr) node.elseNode->match(text, parts, result);
 }
 
+// What probeBothCases found: a bit per probe that hit.
+constexpr uint32_t kExactHit = 1, kLowerHit = 2;
+
 // A batch of ranges one node may probe, in probe order, with both hashes
 // of each and whether an entry with each hash exists. Batches are small so
 // that the recursion into child subtrees (as deep as the tree) keeps a
@@ -230,6 +233,9 @@ struct HashProbes {
 // lowercase probe has hit. The same hits in the same order as a batch's
 // replay gives (a search changes nothing). A range without capitals has
 // one hash for both keys: one search says whether either can hit.
+uint32_t probeBothCases(const RuleNode& node, uint64_t hash, const char* text, const ::UrlPartsRecord* parts,
+                        ::RuleIdList* result);
+
 void probeRangeInTurn(const RuleNode& node, HashProbes& probes, const char* bytes, uint32_t size,
                       const char* text, const ::UrlPartsRecord* parts, ::RuleIdList* result) {
   const Crc64WithCase hashed = crc64WithCase(bytes, size);
@@ -238,9 +244,16 @@ void probeRangeInTurn(const RuleNode& node, HashProbes& probes, const char* byte
     if (!probes.lowerHit) probes.lowerHit = probeHash(node, crc64(bytes, size, true), 1, text, parts, result);
     return;
   }
-  if (!anyWithHash(node.entries, hashed.hash)) return;
-  if (!probes.exactHit) probes.exactHit = probeHash(node, hashed.hash, 0, text, parts, result);
-  if (!probes.lowerHit) probes.lowerHit = probeHash(node, hashed.hash, 1, text, parts, result);
+  if (node.entries == nullptr || !mayHoldHashKey(node.entries, hashed.hash)) return;
+  if (probes.exactHit) {
+    probes.lowerHit = probeHash(node, hashed.hash, 1, text, parts, result);
+  } else if (probes.lowerHit) {
+    probes.exactHit = probeHash(node, hashed.hash, 0, text, parts, result);
+  } else {
+    const uint32_t hits = probeBothCases(node, hashed.hash, text, parts, result);
+    probes.exactHit = (hits & kExactHit) != 0;
+    probes.lowerHit = (hits & kLowerHit) != 0;
+  }
 }
 
 // Nodes with up to this many attempts probe each range in its turn; more
@@ -250,11 +263,12 @@ constexpr int kMaxAttemptsInTurn = 4;
 // Both probes of a hash that is its own lowercase variant (a text without
 // capitals): one search finds the entry of each lowercased byte, then the
 // exact entry's hit is taken before the lowercase one's, as two probes one
-// after the other take them (a search changes nothing). True on a hit.
-bool probeBothCases(const RuleNode& node, uint64_t hash, const char* text, const ::UrlPartsRecord* parts,
-                    ::RuleIdList* result) {
+// after the other take them (a search changes nothing). kExactHit and
+// kLowerHit for the probes that hit.
+uint32_t probeBothCases(const RuleNode& node, uint64_t hash, const char* text, const ::UrlPartsRecord* parts,
+                        ::RuleIdList* result) {
   const ::OrderedSet* set = node.entries;
-  if (set == nullptr || !mayHoldHashKey(set, hash)) return false;
+  if (set == nullptr || !mayHoldHashKey(set, hash)) return 0;
   const HashIndex& index = hashIndexOf(set);
   if (index.tags != nullptr) {
     // Two named hits, not an array: nothing in this frame needs a stack guard.
@@ -268,7 +282,7 @@ bool probeBothCases(const RuleNode& node, uint64_t hash, const char* text, const
     });
     if (exactHit.found) takeIndexHit(exactHit, text, parts, result);
     if (lowerHit.found) takeIndexHit(lowerHit, text, parts, result);
-    return exactHit.found || lowerHit.found;
+    return (exactHit.found ? kExactHit : 0) | (lowerHit.found ? kLowerHit : 0);
   }
   // The search for (hash, 0). The key right after it, where (hash, 1)
   // would be, is the leftmost of the found element's right subtree, or else
@@ -295,24 +309,49 @@ bool probeBothCases(const RuleNode& node, uint64_t hash, const char* text, const
   if (lower != nullptr && (lower->hash != hash || lower->lowercased != 1)) lower = nullptr;
   if (exact != nullptr) takeHit(exact->ids, exact->child, text, parts, result);
   if (lower != nullptr) takeHit(lower->ids, lower->child, text, parts, result);
-  return exact != nullptr || lower != nullptr;
+  return (exact != nullptr ? kExactHit : 0) | (lower != nullptr ? kLowerHit : 0);
 }
 
-// A node that probes one range only (IsHash, and a positioned node of
-// positionCount 1, what importers build most): its exact probe, then its
-// lowercase one, without the batch. The same hits in the same order as the
-// batch gives for one range: a search changes nothing, and probeHash finds
-// what anyWithHash would. True on a hit.
-bool probeOneRange(const RuleNode& node, const char* bytes, uint32_t size, const char* text,
-                   const ::UrlPartsRecord* parts, ::RuleIdList* result) {
-  const Crc64WithCase hashed = crc64WithCase(bytes, size);
-  const uint64_t exact = hashed.hash;
-  if (!hashed.hasUppercase) return probeBothCases(node, exact, text, parts, result);
+// probeHashedRange for a range with capitals: two hashes, two searches.
+[[gnu::noinline]] bool probeCasedRange(const RuleNode& node, uint64_t exact, const char* bytes, uint32_t size,
+                                       const char* text, const ::UrlPartsRecord* parts, ::RuleIdList* result) {
   const uint64_t lower = crc64(bytes, size, true);
   const bool exactHit = probeHash(node, exact, 0, text, parts, result);
   const bool lowerHit = probeHash(node, lower, 1, text, parts, result);
   return exactHit || lowerHit;
 }
+
+// A node that probes one range only (IsHash, and a positioned node of
+// positionCount 1, what importers build most), given the range's hash: its
+// exact probe, then its lowercase one, without the batch. The same hits in
+// the same order as the batch gives for one range: a search changes
+// nothing, and probeHash finds what anyWithHash would. True on a hit.
+// (Inlined always: most ranges have no capitals and are refused by the
+// key summary, which then costs no call.)
+[[gnu::always_inline]] inline bool probeHashedRange(const RuleNode& node, Crc64WithCase hashed, const char* bytes,
+                                                    uint32_t size, const char* text, const ::UrlPartsRecord* parts,
+                                                    ::RuleIdList* result) {
+  if (hashed.hasUppercase) return probeCasedRange(node, hashed.hash, bytes, size, text, parts, result);
+  if (node.entries == nullptr || !mayHoldHashKey(node.entries, hashed.hash)) return false;
+  return probeBothCases(node, hashed.hash, text, parts, result) != 0;
+}
+
+bool probeOneRange(const RuleNode& node, const char* bytes, uint32_t size, const char* text,
+                   const ::UrlPartsRecord* parts, ::RuleIdList* result) {
+  return probeHashedRange(node, crc64WithCase(bytes, size), bytes, size, text, parts, result);
+}
+
+// Where in the parts record the TextSpan of each part IsHash tests lies;
+// kNoTextSpan for a part without one.
+constexpr uint16_t kNoTextSpan = 0xFFFF;
+constexpr uint16_t kTextSpanOffsets[URLDB_PART_FRAGMENT + 1] = {
+    kNoTextSpan,
+    __builtin_offsetof(::UrlPartsRecord, username),
+    __builtin_offsetof(::UrlPartsRecord, hostname.whole),
+    __builtin_offsetof(::UrlPartsRecord, path.whole),
+    __builtin_offsetof(::UrlPartsRecord, parameters.whole),
+    __builtin_offsetof(::UrlPartsRecord, fragment),
+};
 
 // Attempt i of a HasHashOnPosition with position p (not 0) and length l
 // (not 0): the range over l components from component p + i (counted from
@@ -411,7 +450,10 @@ void matchSubstrings(const PositionedHashKeyedNode& node, const char* text, cons
                      ::RuleIdList* result) {
   HashProbes probes;
   const ::PartComponents* c = componentsOf(parts, node.part);
-  if (c != nullptr) {
+  // Without entries no probe hits. With them, a window's hash the summary
+  // refuses is refused here, without the call that searches.
+  const ::OrderedSet* const set = node.entries;
+  if (c != nullptr && set != nullptr) {
     const uint32_t length = node.length;
     Crc64Windows rolled(length);
     for (int i = 0; i < node.positionCount && !(probes.exactHit && probes.lowerHit); ++i) {
@@ -423,7 +465,7 @@ void matchSubstrings(const PositionedHashKeyedNode& node, const char* text, cons
       uint64_t searched = 0;  // windows whose bit is known
       if (!probes.exactHit) {
         searched = rolled.visit(bytes, s->size, false, [&](uint64_t k, uint64_t h) {
-          if (!anyWithHash(node.entries, h)) return false;
+          if (!mayHoldHashKey(set, h) || !anyWithHash(set, h)) return false;
           occurs[k >> 6] |= 1ull << (k & 63);
           probes.exactHit = probeHash(node, h, 0, text, parts, result);
           return probes.exactHit;
@@ -435,7 +477,7 @@ void matchSubstrings(const PositionedHashKeyedNode& node, const char* text, cons
       rolled.visit(bytes, s->size, upper, [&](uint64_t k, uint64_t h) {
         const bool known = !upper && k < searched;
         if (known && !(occurs[k >> 6] >> (k & 63) & 1)) return false;
-        if (known || anyWithHash(node.entries, h)) probes.lowerHit = probeHash(node, h, 1, text, parts, result);
+        if (known || (mayHoldHashKey(set, h) && anyWithHash(set, h))) probes.lowerHit = probeHash(node, h, 1, text, parts, result);
         return probes.lowerHit;
       });
     }
@@ -460,10 +502,18 @@ void Exists::match(const char* text, const ::UrlPartsRecord* parts, ::RuleIdList
   matchElse(*this, text, parts, result);
 }
 
+// Most IsHash nodes refuse the hash of a range without capitals by their
+// key summary alone (both probes share that hash): that path does no more
+// than hash and test one bit before handing over to the else node.
 void IsHash::match(const char* text, const ::UrlPartsRecord* parts, ::RuleIdList* result) const {
-  const ::TextSpan* span = textSpanOf(parts, part);
-  if (span == nullptr || span->size == 0 || !probeOneRange(*this, text + span->start, span->size, text, parts, result))
-    matchElse(*this, text, parts, result);
+  const uint32_t offset = part < sizeof kTextSpanOffsets / sizeof kTextSpanOffsets[0] ? kTextSpanOffsets[part] : kNoTextSpan;
+  const ::TextSpan span = offset != kNoTextSpan ? *reinterpret_cast<const ::TextSpan*>(reinterpret_cast<const char*>(parts) + offset)
+                                      : ::TextSpan{0, 0};
+  if (span.size != 0) {
+    const char* bytes = text + span.start;
+    if (probeHashedRange(*this, crc64WithCase(bytes, span.size), bytes, span.size, text, parts, result)) return;
+  }
+  matchElse(*this, text, parts, result);
 }
 
 void PartCountIs::match(const char* text, const ::UrlPartsRecord* parts, ::RuleIdList* result) const {
