@@ -23,6 +23,7 @@
 // without capitals has one hash for both variants, and one search answers
 // both of its probes.
 #include "hashing/crc64.h"
+#include "hashing/crc64_inline.h"
 #include "hashing/crc64_windows.h"
 #include "ruletree/hash_key_filter.h"
 #include "ruletree/node_prefetch.h"
@@ -502,18 +503,69 @@ void Exists::match(const char* text, const ::UrlPartsRecord* parts, ::RuleIdList
   matchElse(*this, text, parts, result);
 }
 
+namespace {
+
+// The span IsHash tests; empty for a part without one.
+inline ::TextSpan isHashSpan(const IsHash& node, const ::UrlPartsRecord* parts) {
+  const uint8_t part = node.part;
+  const uint32_t offset = part < sizeof kTextSpanOffsets / sizeof kTextSpanOffsets[0] ? kTextSpanOffsets[part] : kNoTextSpan;
+  if (offset == kNoTextSpan) return ::TextSpan{0, 0};
+  return *reinterpret_cast<const ::TextSpan*>(reinterpret_cast<const char*>(parts) + offset);
+}
+
+// IsHash given its range's hash (hasUppercase: whether the range holds a
+// capital): its probes, and the else node when none hits. Out of line, as
+// the path for other hashes below, so that the refusing path saves no
+// registers and ends in a jump.
+[[gnu::noinline]] void probeIsHash(const IsHash& node, uint64_t hash, bool hasUppercase, const char* text,
+                                   const ::UrlPartsRecord* parts, ::RuleIdList* result) {
+  const ::TextSpan span = isHashSpan(node, parts);
+  if (!probeHashedRange(node, Crc64WithCase{hash, hasUppercase}, text + span.start, span.size, text, parts, result))
+    matchElse(node, text, parts, result);
+}
+
+// IsHash over a range not hashed in place.
+[[gnu::noinline]] void matchIsHashByCall(const IsHash& node, const char* bytes, uint32_t size, const char* text,
+                                         const ::UrlPartsRecord* parts, ::RuleIdList* result) {
+  const Crc64WithCase hashed = crc64WithCase(bytes, size);
+  if (hashed.hasUppercase || (node.entries != nullptr && mayHoldHashKey(node.entries, hashed.hash)))
+    return probeIsHash(node, hashed.hash, hashed.hasUppercase, text, parts, result);
+  matchElse(node, text, parts, result);
+}
+
 // Most IsHash nodes refuse the hash of a range without capitals by their
 // key summary alone (both probes share that hash): that path does no more
-// than hash and test one bit before handing over to the else node.
-void IsHash::match(const char* text, const ::UrlPartsRecord* parts, ::RuleIdList* result) const {
-  const uint32_t offset = part < sizeof kTextSpanOffsets / sizeof kTextSpanOffsets[0] ? kTextSpanOffsets[part] : kNoTextSpan;
-  const ::TextSpan span = offset != kNoTextSpan ? *reinterpret_cast<const ::TextSpan*>(reinterpret_cast<const char*>(parts) + offset)
-                                      : ::TextSpan{0, 0};
-  if (span.size != 0) {
-    const char* bytes = text + span.start;
-    if (probeHashedRange(*this, crc64WithCase(bytes, span.size), bytes, span.size, text, parts, result)) return;
+// than hash and test one bit before handing over to the else node, and
+// with carry-less products (`clmul`, what haveClmul says) hashes a range of
+// 4 to 32 bytes, most hosts, in place.
+#if URLDB_CRC64_CLMUL
+__attribute__((target("pclmul")))
+#endif
+void matchIsHash(const IsHash& node, const char* text, const ::UrlPartsRecord* parts, ::RuleIdList* result,
+                 [[maybe_unused]] bool clmul) {
+  const ::TextSpan span = isHashSpan(node, parts);
+  if (span.size == 0) return matchElse(node, text, parts, result);
+  const char* bytes = text + span.start;
+#if URLDB_CRC64_CLMUL
+  if (clmul && span.size >= 4 && span.size <= 32) {
+    const Crc64WithCase hashed = crc64_detail::crc64ClmulWithCase(reinterpret_cast<const uint8_t*>(bytes), span.size);
+    if (hashed.hasUppercase || (node.entries != nullptr && mayHoldHashKey(node.entries, hashed.hash)))
+      return probeIsHash(node, hashed.hash, hashed.hasUppercase, text, parts, result);
+    return matchElse(node, text, parts, result);
   }
-  matchElse(*this, text, parts, result);
+#endif
+  matchIsHashByCall(node, bytes, span.size, text, parts, result);
+}
+
+}  // namespace
+
+void IsHash::match(const char* text, const ::UrlPartsRecord* parts, ::RuleIdList* result) const {
+#if URLDB_CRC64_CLMUL
+  // Not yet known (before the first hash), the hash by call asks.
+  matchIsHash(*this, text, parts, result, __atomic_load_n(&crc64_detail::clmulState, __ATOMIC_RELAXED) == 2);
+#else
+  matchIsHash(*this, text, parts, result, false);
+#endif
 }
 
 void PartCountIs::match(const char* text, const ::UrlPartsRecord* parts, ::RuleIdList* result) const {
