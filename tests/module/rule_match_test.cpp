@@ -264,6 +264,38 @@ void runCases(RuleMatch& test, const std::vector<Case>& cases) {
   for (const Case& c : cases) EXPECT_EQ(test.matchOne(c.root, c.url), c.expected) << c.name;
 }
 
+// IsHash reads the whole span of each of its five parts, and hashes ranges
+// of every length alike (short ones, those hashed in place, longer ones):
+// lowercase text takes both of its entries, text with a capital only the
+// lowercase one, other text goes to else.
+TEST_F(RuleMatch, IsHashOnEveryPartAndLength) {
+  for (const uint8_t part : {1, 2, 3, 4, 5}) {
+    for (const size_t size : {1, 3, 4, 7, 8, 9, 15, 16, 17, 24, 31, 32, 33, 40, 70}) {
+      std::string lower;
+      for (size_t i = 0; i < size; ++i) lower += char('a' + (i * 7 + part) % 26);
+      std::string capital = lower;
+      capital[size / 2] = char(capital[size / 2] - 'a' + 'A');
+      std::string other = lower;
+      other[size - 1] = other[size - 1] == 'z' ? 'y' : 'z';
+      load({node(URLDB_NODE_IS_HASH, part, {hashEntry({1}, h(lower), 0), hashEntry({2}, h(lower), 1)}, marker(9))});
+      for (const auto& [text, expected] : {std::pair{lower, Ids{1, 2}}, {capital, Ids{2}}, {other, Ids{9}}}) {
+        // The text sits after a prefix so that its span does not start at 0.
+        Url url("http://x/?" + text);
+        const TextSpan span{10, uint16_t(size)};
+        switch (part) {
+          case URLDB_PART_USERNAME: url.parts.username = span; break;
+          case URLDB_PART_HOSTNAME: url.parts.hostname.whole = span; break;
+          case URLDB_PART_PATH: url.parts.path.whole = span; break;
+          case URLDB_PART_PARAMETERS: url.parts.parameters.whole = span; break;
+          default: url.parts.fragment = span; break;
+        }
+        EXPECT_EQ(matchAll(url), expected) << "part " << int(part) << ", " << text;
+      }
+      unload();
+    }
+  }
+}
+
 // Every key of a node with many entries is found, and near keys are not:
 // the node's summary of its keys must never hide an entry.
 TEST_F(RuleMatch, EveryKeyOfALargeNodeIsFound) {
