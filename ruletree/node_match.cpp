@@ -227,6 +227,17 @@ struct HashProbes {
     if (!lowerHit && list.lowerPresent[i]) lowerHit = probeHash(node, list.lower[i], 1, text, parts, result);
     return lowerHit;
   }
+  // A batch's ranges in order, each its exact probe then its lowercase
+  // one; the list is left empty for the next batch.
+  [[gnu::always_inline]] void replay(const RuleNode& node, ProbeList& list, const char* text,
+                                     const ::UrlPartsRecord* parts, ::RuleIdList* result) {
+    list.searchBoth(node.entries);
+    for (uint32_t i = 0; i < list.count; ++i) {
+      exactProbe(node, list, i, text, parts, result);
+      lowerProbe(node, list, i, text, parts, result);
+    }
+    list.clear();
+  }
 };
 
 // One range of a node with a few attempts, probed in its turn: its exact
@@ -411,21 +422,13 @@ const ::ComponentSpan* windowComponent(const PositionedHashKeyedNode& node, cons
       }
     } else {
       ProbeList list;
-      auto replay = [&] {
-        list.searchBoth(node.entries);
-        for (uint32_t i = 0; i < list.count; ++i) {
-          probes.exactProbe(node, list, i, text, parts, result);
-          probes.lowerProbe(node, list, i, text, parts, result);
-        }
-        list.clear();
-      };
       for (int i = 0; i < node.positionCount; ++i) {
         const ::ComponentSpan* s = windowComponent(node, c, i);
         if (s == nullptr) continue;
         list.add(text + rangeStart(s), node.length, true);
-        if (list.full()) replay();
+        if (list.full()) probes.replay(node, list, text, parts, result);
       }
-      replay();
+      probes.replay(node, list, text, parts, result);
     }
   }
   if (!probes.any()) matchElse(node, text, parts, result);
@@ -598,22 +601,14 @@ namespace {
       }
     } else {
       ProbeList list;
-      auto replay = [&] {
-        list.searchBoth(node.entries);
-        for (uint32_t i = 0; i < list.count; ++i) {
-          probes.exactProbe(node, list, i, text, parts, result);
-          probes.lowerProbe(node, list, i, text, parts, result);
-        }
-        list.clear();
-      };
       for (int i = 0; i < node.positionCount; ++i) {
         uint32_t start = 0;
         uint8_t size = 0;
         if (!positionRange(c, node.position, node.length, i, &start, &size)) break;
         list.add(text + start, size, true);
-        if (list.full()) replay();
+        if (list.full()) probes.replay(node, list, text, parts, result);
       }
-      replay();
+      probes.replay(node, list, text, parts, result);
     }
   }
   if (!probes.any()) matchElse(node, text, parts, result);
