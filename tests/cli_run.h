@@ -2,7 +2,8 @@
 // collects what it prints: runCli both streams as one, runCliApart each on
 // its own. The same tests run on Linux and, built for
 // Windows, under Wine; so every test that starts the command goes through
-// here rather than through popen or a shell's quoting.
+// here rather than through popen or a shell's quoting (runShellLine is
+// for the Linux-only tests that need a shell around the command).
 #pragma once
 
 #include <atomic>
@@ -21,6 +22,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #endif
 
 namespace urldb::testing {
@@ -299,6 +301,20 @@ inline CliRun runCliApart(const std::vector<std::string>& args) {
   if (err >= 0) ::close(err);
   run.out = takeFile(outPath);
   run.err = takeFile(errPath);
+  return run;
+}
+
+// For the few Linux-only tests that need a shell around the command (a file
+// size limit, a redirection to /dev/full): `/bin/sh -c line`, with what it
+// prints on standard output in `output`.
+inline CliRun runShellLine(const std::string& line) {
+  CliRun run;
+  FILE* pipe = ::popen(line.c_str(), "r");
+  if (pipe == nullptr) return run;
+  char buffer[4096];
+  for (size_t n; (n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0;) run.output.append(buffer, n);
+  const int status = ::pclose(pipe);
+  run.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
   return run;
 }
 

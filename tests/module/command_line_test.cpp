@@ -18,9 +18,6 @@
 #include "tests/cli_run.h"
 #include "tests/support/rule_records.h"
 
-#if !defined(_WIN32)
-#include <sys/wait.h>
-#endif
 
 namespace urldb {
 namespace {
@@ -351,14 +348,9 @@ TEST(CommandLine, ArgumentsBeyondAsciiArriveAsUtf8) {
 TEST(CommandLine, OutputThatCannotBeWrittenFails) {
   for (const std::string args : {"dump", "match http://a.test/", "stats"}) {
     const std::string command = std::string(URLDB_CLI_PATH) + " " + args + " 2>&1 >/dev/full";
-    FILE* pipe = ::popen(command.c_str(), "r");
-    ASSERT_NE(pipe, nullptr);
-    std::string err;
-    char buffer[4096];
-    for (size_t n; (n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0;) err.append(buffer, n);
-    const int status = ::pclose(pipe);
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << args << ": " << status;
-    EXPECT_EQ(err, "urldb: writing standard output failed\n") << args;
+    const testing::CliRun run = testing::runShellLine(command);
+    EXPECT_EQ(run.exitCode, 1) << args;
+    EXPECT_EQ(run.output, "urldb: writing standard output failed\n") << args;
   }
 }
 #endif

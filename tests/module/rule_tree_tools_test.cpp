@@ -10,7 +10,6 @@
 #include <vector>
 
 #if !defined(_WIN32)
-#include <sys/wait.h>
 #include <unistd.h>
 #endif
 
@@ -242,14 +241,9 @@ TEST(WriteCommand, AFailedWriteLeavesTheFileAsItWas) {
   { std::ofstream(out, std::ios::binary) << "the trees written before"; }
   const std::string command = "trap '' XFSZ; ulimit -f 1; " + std::string(URLDB_CLI_PATH) + " write --out " +
                               out.string() + " 2>&1";
-  FILE* pipe = ::popen(command.c_str(), "r");
-  ASSERT_NE(pipe, nullptr);
-  std::string said;
-  char buffer[4096];
-  for (size_t n; (n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0;) said.append(buffer, n);
-  const int status = ::pclose(pipe);
-  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << status;
-  EXPECT_EQ(said, "urldb: write: " + out.string() + ": cannot write the file: File too large\n");
+  const urldb::testing::CliRun run = urldb::testing::runShellLine(command);
+  EXPECT_EQ(run.exitCode, 1);
+  EXPECT_EQ(run.output, "urldb: write: " + out.string() + ": cannot write the file: File too large\n");
   std::ifstream in(out, std::ios::binary);
   EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "the trees written before");
   EXPECT_EQ(std::distance(fs::directory_iterator(dir), fs::directory_iterator()), 1);
