@@ -36,16 +36,26 @@ namespace urldb {
 
 namespace {
 
-// The TextSpan Exists and IsHash test; null for a part without one.
-const ::TextSpan* textSpanOf(const ::UrlPartsRecord* parts, uint8_t part) {
-  switch (part) {
-    case URLDB_PART_USERNAME: return &parts->username;
-    case URLDB_PART_HOSTNAME: return &parts->hostname.whole;
-    case URLDB_PART_PATH: return &parts->path.whole;
-    case URLDB_PART_PARAMETERS: return &parts->parameters.whole;
-    case URLDB_PART_FRAGMENT: return &parts->fragment;
-    default: return nullptr;
-  }
+// Where in the parts record lies the TextSpan of each part that Exists and
+// IsHash test; kNoTextSpan for a part without one.
+constexpr uint16_t kNoTextSpan = 0xFFFF;
+constexpr uint16_t kTextSpanOffsets[URLDB_PART_FRAGMENT + 1] = {
+    kNoTextSpan,
+    __builtin_offsetof(::UrlPartsRecord, username),
+    __builtin_offsetof(::UrlPartsRecord, hostname.whole),
+    __builtin_offsetof(::UrlPartsRecord, path.whole),
+    __builtin_offsetof(::UrlPartsRecord, parameters.whole),
+    __builtin_offsetof(::UrlPartsRecord, fragment),
+};
+
+// The TextSpan Exists and IsHash test; empty (absent) for a part without
+// one. (A table rather than a switch: IsHash runs on every root of most
+// databases.)
+inline ::TextSpan textSpanOf(const ::UrlPartsRecord* parts, uint8_t part) {
+  constexpr size_t kParts = sizeof kTextSpanOffsets / sizeof kTextSpanOffsets[0];
+  const uint16_t offset = part < kParts ? kTextSpanOffsets[part] : kNoTextSpan;
+  if (offset == kNoTextSpan) return ::TextSpan{0, 0};
+  return *reinterpret_cast<const ::TextSpan*>(reinterpret_cast<const char*>(parts) + offset);
 }
 
 // The components the other six conditions test; null for a part without.
@@ -353,18 +363,6 @@ bool probeOneRange(const RuleNode& node, const char* bytes, uint32_t size, const
   return probeHashedRange(node, crc64WithCase(bytes, size), bytes, size, text, parts, result);
 }
 
-// Where in the parts record the TextSpan of each part IsHash tests lies;
-// kNoTextSpan for a part without one.
-constexpr uint16_t kNoTextSpan = 0xFFFF;
-constexpr uint16_t kTextSpanOffsets[URLDB_PART_FRAGMENT + 1] = {
-    kNoTextSpan,
-    __builtin_offsetof(::UrlPartsRecord, username),
-    __builtin_offsetof(::UrlPartsRecord, hostname.whole),
-    __builtin_offsetof(::UrlPartsRecord, path.whole),
-    __builtin_offsetof(::UrlPartsRecord, parameters.whole),
-    __builtin_offsetof(::UrlPartsRecord, fragment),
-};
-
 // Attempt i of a HasHashOnPosition with position p (not 0) and length l
 // (not 0): the range over l components from component p + i (counted from
 // the end when p is negative, then i steps towards the front). False when
@@ -494,8 +492,7 @@ void matchSubstrings(const PositionedHashKeyedNode& node, const char* text, cons
 void RuleNode::match(const char*, const ::UrlPartsRecord*, ::RuleIdList*) const {}
 
 void Exists::match(const char* text, const ::UrlPartsRecord* parts, ::RuleIdList* result) const {
-  const ::TextSpan* span = textSpanOf(parts, part);
-  const uint8_t flag = span != nullptr && span->size > 0 ? 1 : 0;
+  const uint8_t flag = textSpanOf(parts, part).size > 0 ? 1 : 0;
   // Only the smallest key is consulted, so {0, 1} never hits.
   const ::OrderedSetElement* smallest = entries != nullptr ? ordered_set::first(entries) : nullptr;
   if (smallest != nullptr && byteEntryOf(smallest)->key == flag) {
@@ -508,21 +505,13 @@ void Exists::match(const char* text, const ::UrlPartsRecord* parts, ::RuleIdList
 
 namespace {
 
-// The span IsHash tests; empty for a part without one.
-inline ::TextSpan isHashSpan(const IsHash& node, const ::UrlPartsRecord* parts) {
-  const uint8_t part = node.part;
-  const uint32_t offset = part < sizeof kTextSpanOffsets / sizeof kTextSpanOffsets[0] ? kTextSpanOffsets[part] : kNoTextSpan;
-  if (offset == kNoTextSpan) return ::TextSpan{0, 0};
-  return *reinterpret_cast<const ::TextSpan*>(reinterpret_cast<const char*>(parts) + offset);
-}
-
 // IsHash given its range's hash (hasUppercase: whether the range holds a
 // capital): its probes, and the else node when none hits. Out of line, as
 // the path for other hashes below, so that the refusing path saves no
 // registers and ends in a jump.
 [[gnu::noinline]] void probeIsHash(const IsHash& node, uint64_t hash, bool hasUppercase, const char* text,
                                    const ::UrlPartsRecord* parts, ::RuleIdList* result) {
-  const ::TextSpan span = isHashSpan(node, parts);
+  const ::TextSpan span = textSpanOf(parts, node.part);
   if (!probeHashedRange(node, Crc64WithCase{hash, hasUppercase}, text + span.start, span.size, text, parts, result))
     matchElse(node, text, parts, result);
 }
@@ -546,7 +535,7 @@ __attribute__((target("pclmul")))
 #endif
 void matchIsHash(const IsHash& node, const char* text, const ::UrlPartsRecord* parts, ::RuleIdList* result,
                  [[maybe_unused]] bool clmul) {
-  const ::TextSpan span = isHashSpan(node, parts);
+  const ::TextSpan span = textSpanOf(parts, node.part);
   if (span.size == 0) return matchElse(node, text, parts, result);
   const char* bytes = text + span.start;
 #if URLDB_CRC64_CLMUL
