@@ -4,13 +4,6 @@
 
 namespace urldb::host {
 
-namespace {
-
-// Casts keep every argument one pointer-sized slot, as the host reads them.
-inline uint64_t slot(uint64_t v) { return v; }
-inline uint64_t slot(const void* p) { return reinterpret_cast<uint64_t>(p); }
-}  // namespace
-
 void* reallocate(void* block, uint64_t size) {
   if (!hasService()) return nullptr;
   void* grown = nullptr;

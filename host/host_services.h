@@ -25,23 +25,26 @@ struct Binding {
 inline Binding g_binding;
 inline Binding& binding() { return g_binding; }
 
+// Every argument passed as one pointer-sized slot, as the host reads them.
+inline uint64_t slot(uint64_t v) { return v; }
+inline uint64_t slot(const void* p) { return reinterpret_cast<uint64_t>(p); }
+
 inline bool hasService() { return binding().service != nullptr; }
 inline bool hasSection() { return binding().section != nullptr; }
 
 // Memory (100, 101, 102). allocate and reallocate return null on failure; a
-// failed reallocate leaves the old block in place. (Casts keep every
-// argument one pointer-sized slot, as the host reads them.)
+// failed reallocate leaves the old block in place.
 inline void* allocate(uint64_t size) {
   const HostServiceFn service = g_binding.service;
   if (service == nullptr) return nullptr;
   void* block = nullptr;
-  service(URLDB_HOST_ALLOC, size, reinterpret_cast<uint64_t>(&block));
+  service(URLDB_HOST_ALLOC, slot(size), slot(&block));
   return block;
 }
 inline void release(void* block) {
   const HostServiceFn service = g_binding.service;
   if (service == nullptr || block == nullptr) return;
-  service(URLDB_HOST_FREE, reinterpret_cast<uint64_t>(block));
+  service(URLDB_HOST_FREE, slot(block));
 }
 void* reallocate(void* block, uint64_t size);
 // allocate, then fill with zero bytes.
