@@ -8,7 +8,7 @@ namespace urldb::files {
 namespace {
 
 template <class Buffer>
-ReadFailure readInto(const std::string& path, Buffer& out) {
+ReadFailure readInto(const std::string& path, Buffer& out, uint64_t maxBytes) {
   out.clear();
   std::error_code ec;
   const std::filesystem::file_status status = std::filesystem::status(path, ec);
@@ -17,15 +17,26 @@ ReadFailure readInto(const std::string& path, Buffer& out) {
   if (file == nullptr) return ReadFailure::cannotOpen;
   if (std::filesystem::is_regular_file(status)) {
     const uintmax_t size = std::filesystem::file_size(path, ec);
+    if (!ec && size > maxBytes) {
+      std::fclose(file);
+      return ReadFailure::tooLarge;
+    }
     if (!ec) out.reserve(size_t(size));
   }
+  // The bound is checked as the bytes come: a file may grow while it is
+  // read, and a device has no size.
   char chunk[1 << 16];
-  for (size_t n; (n = std::fread(chunk, 1, sizeof chunk, file)) > 0;) out.insert(out.end(), chunk, chunk + n);
+  bool tooLarge = false;
+  for (size_t n; !tooLarge && (n = std::fread(chunk, 1, sizeof chunk, file)) > 0;) {
+    tooLarge = n > maxBytes - out.size();
+    if (!tooLarge) out.insert(out.end(), chunk, chunk + n);
+  }
   const bool failed = std::ferror(file) != 0;
   std::fclose(file);
-  if (failed) {
+  if (failed || tooLarge) {
     out.clear();
-    return ReadFailure::cannotRead;
+    out.shrink_to_fit();
+    return failed ? ReadFailure::cannotRead : ReadFailure::tooLarge;
   }
   return ReadFailure::none;
 }
@@ -38,6 +49,7 @@ const char* readFailureText(ReadFailure failure) {
     case ReadFailure::isDirectory: return "is a directory";
     case ReadFailure::cannotOpen: return "cannot be opened";
     case ReadFailure::cannotRead: return "cannot be read";
+    case ReadFailure::tooLarge: return "is larger than 4 GiB";
   }
   return "";
 }
@@ -51,7 +63,11 @@ ReadFailure checkOpens(const std::string& path) {
   return ReadFailure::none;
 }
 
-ReadFailure readWholeFile(const std::string& path, std::string& out) { return readInto(path, out); }
-ReadFailure readWholeFile(const std::string& path, std::vector<uint8_t>& out) { return readInto(path, out); }
+ReadFailure readWholeFile(const std::string& path, std::string& out, uint64_t maxBytes) {
+  return readInto(path, out, maxBytes);
+}
+ReadFailure readWholeFile(const std::string& path, std::vector<uint8_t>& out, uint64_t maxBytes) {
+  return readInto(path, out, maxBytes);
+}
 
 }  // namespace urldb::files

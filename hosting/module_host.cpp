@@ -338,8 +338,17 @@ std::shared_ptr<ModuleHost::ServedContainer> ModuleHost::verifiedContainer(
 void ModuleHost::useContainerFile(const std::string& path) {
   std::ifstream file(path, std::ios::binary);
   if (!file) throw HostError(path + ": cannot open the container file");
-  std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(file)),
-                             std::istreambuf_iterator<char>());
+  // A container's offsets are 32-bit: anything longer is not one, and a
+  // device without end (/dev/zero) is refused at that bound rather than
+  // read until the memory runs out.
+  constexpr size_t kMaxContainerBytes = UINT32_MAX;
+  std::vector<uint8_t> bytes;
+  char chunk[1 << 16];
+  while (file.read(chunk, sizeof chunk) || file.gcount() > 0) {
+    const size_t n = size_t(file.gcount());
+    if (n > kMaxContainerBytes - bytes.size()) throw HostError(path + ": is larger than 4 GiB, not a container");
+    bytes.insert(bytes.end(), chunk, chunk + n);
+  }
   if (file.bad()) throw HostError(path + ": cannot read the container file");
   useContainerBytes(std::move(bytes), path);
 }
