@@ -29,6 +29,9 @@ int compileRulesFiles(const Arguments& args, const std::string& outPath) {
   // A file named here that cannot be read is one line of its own, not a
   // diagnostic among the compiler's.
   for (const std::string& source : sources) {
+    if (source.empty()) return args.usageError("a SOURCE needs a file, not an empty word");
+  }
+  for (const std::string& source : sources) {
     if (const files::ReadFailure problem = files::checkOpens(source); problem != files::ReadFailure::none)
       return args.failure(source + ": the rules file " + files::readFailureText(problem));
   }

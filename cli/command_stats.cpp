@@ -21,6 +21,7 @@ int runStats(const Arguments& args) {
   if (!args.positional().empty()) {
     if (file) return args.usageError("give the container once, as CONTAINER or with --container");
     file = args.positional()[0];
+    if (file->empty()) return args.usageError("CONTAINER needs a file, not an empty word");
   }
   const std::string modulePath = modulePathOf(args);
   const std::string containerPath = file.value_or("");

@@ -38,6 +38,7 @@ int runVerify(const Arguments& args) {
   }
 
   const std::string file = positional.empty() ? *container : positional[0];
+  if (file.empty()) return args.usageError("FILE needs a file, not an empty word");
   std::vector<uint8_t> bytes;
   if (const files::ReadFailure problem = files::readWholeFile(file, bytes); problem != files::ReadFailure::none) {
     return failure(file + ": " + (problem == files::ReadFailure::cannotOpen ? "cannot open the container file"
