@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <set>
 #include <unordered_map>
+#include <unordered_set>
 
 #include "dbtools/entry_order.h"
 #include "files/file_reading.h"
@@ -171,6 +172,15 @@ class TreeBuilder {
     out.header.formatVersion = format_ ? uint16_t(format_->first) : 2;
     out.header.dataVersion = dataVersion_ ? uint16_t(dataVersion_->first) : 0;
     out.header.keys = keys_;
+    // A misses line naming an id that no rule yields would hold whatever
+    // the trees do: a slip in the id, said before anything is matched. (A
+    // hits line naming one fails as it is matched, and says so.)
+    for (const Expectation& e : expectations_) {
+      for (size_t i = 0; i < e.ids.size() && !e.hits; ++i) {
+        if (!yielded_.contains(e.ids[i]))
+          diag_.error(e.idWhere[i], "no rule yields " + std::to_string(e.ids[i]) + ", so this line holds whatever the trees do");
+      }
+    }
     out.expectations = std::move(expectations_);
   }
 
@@ -350,6 +360,7 @@ class TreeBuilder {
   }
 
   void use(const IdRef& ref) {
+    yielded_.insert(ref.id);
     if (ref.tag) declareTag(ref.id, ref.id, ref.tag, ref.where);
     // Checked at the end: a tag may be given further down.
     else if (tags_.find(ref.id) == nullptr) pending_.emplace(ref.id, ref.where);
@@ -446,6 +457,7 @@ class TreeBuilder {
   std::unordered_map<Shape, Node*, ShapeHash> topShapes_;
   TagTable tags_;
   std::unordered_map<uint32_t, SourceLocation> pending_;  // ids used before any tag
+  std::unordered_set<uint32_t> yielded_;                  // every id a rule yields
   std::optional<std::pair<uint64_t, SourceLocation>> format_, dataVersion_;
   std::vector<uint64_t> keys_;
   std::vector<Expectation> expectations_;

@@ -197,6 +197,7 @@ TEST(RuleLanguage, ByteOrderMarkAndWindowsLineEndsAreText) {
 
 TEST(RuleLanguage, HeaderStatements) {
   const Compiled c = compile("format 1\ndata version 418\nkey 5\nkey 0x10\nrules 10 to 12 tag 3\nrule 13 untagged\n"
+                             "host is \"a.test\" => 10, 11\nhost is \"c.test\" => 12\n"
                              "expect \"http://a.test/\" hits 10, 11\nexpect \"http://b.test/\" misses 12\n");
   ASSERT_TRUE(c.ok) << c.errors;
   EXPECT_EQ(c.rules.header.formatVersion, 1);
@@ -240,6 +241,8 @@ TEST(RuleLanguage, MalformedSourcesNameTheirFaultAndPlace) {
       {"}\n", "t.rules:1:1: error: '}' closes no block"},
       {"host is \"a.test\" => 1 tag 4\nexpect \"http://a.test:99999/\" hits 1\n",
        "t.rules:2:8: error: the URL \"http://a.test:99999/\" cannot be matched: invalid port"},
+      {"host is \"a.test\" => 1 tag 4\nexpect \"http://a.test/\" misses 2\n",
+       "t.rules:2:32: error: no rule yields 2, so this line holds whatever the trees do"},
       {"host is \"a b\" => 1 tag 4\n", "t.rules:1:9: error: this is no host name: it holds one of / ? # @ : \\ or a space"},
       {"host is \"\" => 1 tag 4\n", "t.rules:1:9: error: a host is never empty"},
       {"host 2 labels at -1 is \"a.b.c\" => 1 tag 4\n", "t.rules:1:24: error: the text holds 3 labels, not the 2 the condition names"},
