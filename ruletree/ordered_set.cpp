@@ -142,14 +142,13 @@ void repairAfterRemove(::OrderedSet* set, Element* x, Element* xParent) {
 }  // namespace
 
 void linkAndRepair(::OrderedSet* set, Element* element, Element* parent, bool asLeft) {
+  if (parent == nullptr) {
+    linkAsRoot(set, element);
+    return;
+  }
   element->left = nullptr;
   element->right = nullptr;
   element->parent = parent;
-  if (parent == nullptr) {
-    element->colour = URLDB_COLOUR_BLACK;
-    set->root = element;
-    return;
-  }
   (asLeft ? parent->left : parent->right) = element;
   element->colour = URLDB_COLOUR_RED;
   repairAfterInsert(set, element);

@@ -38,6 +38,15 @@ using Release = void (*)(::OrderedSetElement* element);
 void linkAndRepair(::OrderedSet* set, ::OrderedSetElement* element, ::OrderedSetElement* parent,
                    bool asLeft);
 
+// Links element as the only element of an empty set: what linkAndRepair
+// does for a null parent, inline, since most sets of a rule tree hold one
+// element.
+inline void linkAsRoot(::OrderedSet* set, ::OrderedSetElement* element) {
+  element->parent = element->left = element->right = nullptr;
+  element->colour = URLDB_COLOUR_BLACK;
+  set->root = element;
+}
+
 // insert with a comparison the compiler can inline (a callable with the
 // signature of Comparison): the same descent, link and repair.
 template <typename Compare>
@@ -45,11 +54,7 @@ inline ::OrderedSetElement* insertWith(::OrderedSet* set, ::OrderedSetElement* e
                                        Compare compare) {
   ::OrderedSetElement* at = set->root;
   if (at == nullptr) {
-    // What linkAndRepair does for a first element, without the call: most
-    // sets of a rule tree hold one element.
-    element->parent = element->left = element->right = nullptr;
-    element->colour = URLDB_COLOUR_BLACK;
-    set->root = element;
+    linkAsRoot(set, element);
     return nullptr;
   }
   for (;;) {
