@@ -1,5 +1,7 @@
 #include "rules/filter_conditions.h"
 
+#include <algorithm>
+#include <span>
 #include <string_view>
 
 #include "client/verdict.h"
@@ -33,10 +35,6 @@ ConditionStep hashStep(NodeShape shape, std::string_view text) {
   return step;
 }
 
-NodeShape componentHash(uint8_t part, int position) {
-  return {URLDB_NODE_HAS_HASH_ON_POSITION, part, int8_t(position), 1, 1};
-}
-
 std::vector<std::string_view> split(std::string_view s, char separator) {
   std::vector<std::string_view> out;
   size_t i = 0;
@@ -53,9 +51,42 @@ std::vector<std::string_view> split(std::string_view s, char separator) {
 
 bool isDotSegment(std::string_view s) { return s == "." || s == ".."; }
 
+// The longest text a positioned range compares: its length is one byte.
+constexpr size_t kMaxRunBytes = 255;
+
+// Steps that test `pieces`, whole components of `part` from the first, as
+// few runs of consecutive components as fit: HasHashOnPosition of length
+// L at the run's first position, whose range spans the L components and
+// the separators between them. That is exact because the decomposer puts
+// exactly one separator between two components and none inside one, and
+// keeps no component over 255 bytes: a URL's range whose length wrapped
+// (over 255 bytes) would start with the run's text only if its last
+// component were 256 bytes longer than the run's last piece. A run stays
+// within 255 bytes; pieces are at most 254 bytes each, and none is empty.
+void appendRuns(ConditionChain& chain, uint8_t part, char separator, std::span<const std::string_view> pieces,
+                size_t i = 0) {
+  while (i < pieces.size()) {
+    std::string text(pieces[i]);
+    size_t end = i + 1;
+    while (end < pieces.size() && text.size() + 1 + pieces[end].size() <= kMaxRunBytes) {
+      text += separator;
+      text += pieces[end];
+      ++end;
+    }
+    chain.push_back(hashStep({URLDB_NODE_HAS_HASH_ON_POSITION, part, int8_t(i + 1), uint8_t(end - i), 1}, text));
+    i = end;
+  }
+}
+
+// The path is exactly `path` (from its first "/"): the hash of the whole
+// part, one node for every such filter below a host, whatever its length.
+ConditionStep wholePathStep(std::string_view path) {
+  return hashStep({URLDB_NODE_IS_HASH, URLDB_PART_PATH, 0, 0, 0}, path);
+}
+
 }  // namespace
 
-bool conditionsOf(const FilterPattern& pattern, FilterConditions& out, SkipReason& reason) {
+bool conditionsOf(const FilterPattern& pattern, FilterConditions& out, SkipReason& reason, ChainForm form) {
   out = {};
   ConditionChain host;
   const std::vector<std::string_view> labels = split(pattern.host, '.');
@@ -115,8 +146,6 @@ bool conditionsOf(const FilterPattern& pattern, FilterConditions& out, SkipReaso
     }
   }
 
-  ConditionChain common = host;
-  const size_t k = segments.size();
   if (pattern.hasQuery) {
     // The whole path, then the query's pieces between "&" from the first,
     // the piece where the pattern stops by its prefix.
@@ -135,40 +164,40 @@ bool conditionsOf(const FilterPattern& pattern, FilterConditions& out, SkipReaso
         return false;
       }
     }
-    ConditionChain chain = common;
-    for (size_t i = 0; i < k; ++i)
-      chain.push_back(hashStep(componentHash(URLDB_PART_PATH, int(i + 1)), segments[i]));
-    ConditionStep count;
-    count.shape = {URLDB_NODE_PART_COUNT_IS, URLDB_PART_PATH, 0, 0, 0};
-    count.keyByte = uint8_t(k);
-    chain.push_back(count);
+    ConditionChain chain = host;
+    if (form == ChainForm::firstSegmentApart) appendRuns(chain, URLDB_PART_PATH, '/', std::span(segments).first(1));
+    chain.push_back(wholePathStep(pattern.path));
     const size_t m = pieces.size();
-    for (size_t i = 0; i + 1 < m; ++i)
-      chain.push_back(hashStep(componentHash(URLDB_PART_PARAMETERS, int(i + 1)), pieces[i]));
+    appendRuns(chain, URLDB_PART_PARAMETERS, '&', std::span(pieces).first(m - 1));
     chain.push_back(hashStep({URLDB_NODE_PART_PREFIX, URLDB_PART_PARAMETERS, int8_t(m), uint8_t(pieces[m - 1].size()), 1},
                              pieces[m - 1]));
     out.chains.push_back(std::move(chain));
     out.tag = tag;
     return true;
   }
-  for (size_t i = 0; i + 1 < k; ++i)
-    common.push_back(hashStep(componentHash(URLDB_PART_PATH, int(i + 1)), segments[i]));
+  const size_t k = segments.size();
   const std::string_view last = segments[k - 1];
-
+  // The first segment as a step of its own when it is whole and the form
+  // asks for it.
+  const size_t apart = form == ChainForm::firstSegmentApart ? 1 : 0;
+  auto runs = [&](ConditionChain& chain, size_t count) {
+    appendRuns(chain, URLDB_PART_PATH, '/', std::span(segments).first(std::min(apart, count)));
+    appendRuns(chain, URLDB_PART_PATH, '/', std::span(segments).first(count), std::min(apart, count));
+  };
   if (pattern.endAnchor) {
-    ConditionChain chain = common;
-    chain.push_back(hashStep(componentHash(URLDB_PART_PATH, int(k)), last));
-    ConditionStep count;
-    count.shape = {URLDB_NODE_PART_COUNT_IS, URLDB_PART_PATH, 0, 0, 0};
-    count.keyByte = uint8_t(k);
-    chain.push_back(count);
+    ConditionChain chain = host;
+    runs(chain, apart);
+    chain.push_back(wholePathStep(pattern.path));
     out.chains.push_back(std::move(chain));
   } else if (pattern.separatorEnd) {
     // The segment ends there (a "/", "?", "#" or the end of the URL
-    // follows) or goes on with a separator byte.
-    ConditionChain whole = common;
-    whole.push_back(hashStep(componentHash(URLDB_PART_PATH, int(k)), last));
+    // follows: the first k segments are these) or goes on with a
+    // separator byte.
+    ConditionChain whole = host;
+    runs(whole, k);
     out.chains.push_back(std::move(whole));
+    ConditionChain common = host;
+    runs(common, k - 1);
     for (char separator : kSegmentSeparatorBytes) {
       std::string text(last);
       text.push_back(separator);
@@ -178,7 +207,8 @@ bool conditionsOf(const FilterPattern& pattern, FilterConditions& out, SkipReaso
       out.chains.push_back(std::move(chain));
     }
   } else {
-    ConditionChain chain = common;
+    ConditionChain chain = host;
+    runs(chain, k - 1);
     chain.push_back(hashStep({URLDB_NODE_PART_PREFIX, URLDB_PART_PATH, int8_t(k), uint8_t(last.size()), 1},
                              last));
     out.chains.push_back(std::move(chain));

@@ -6,14 +6,22 @@
 // (HasHashOnPosition of as many labels as it has, at -1), so
 // "||ads.example.test^" is the one step "ads.example.test" of length 3 and
 // shares its node with every other host of three labels. A host anchored
-// at the URL's start is tested whole instead (IsHash on the host). Path
-// segments are tested one at a time from the first (HasHashOnPosition of
-// length 1 at 1, 2, ...) and the segment where
-// the pattern stops by PartPrefix of its length; an end anchor tests every
-// segment whole and the segment count, and a query in the pattern tests
-// the whole path, its segment count and the query's pieces between "&" as
-// the path's segments. Single components keep every hashed
-// range within one component, so no range is ever cut short.
+// at the URL's start is tested whole instead (IsHash on the host).
+//
+// Each node a URL reaches costs it a look-up (at large lists a cache miss),
+// so paths take as few steps as test them exactly. The whole segments
+// before the one where a pattern stops are one run (HasHashOnPosition of
+// as many segments as there are, at 1: the range holds the "/" between
+// them) and that last segment is tested by PartPrefix of its length; an
+// end anchor tests the whole path at once (IsHash on the path), and so
+// does a query in the pattern, followed by the query's whole pieces
+// between "&" as one run and the last piece's prefix; a separator at the
+// end takes one chain for the segments whole (one run) and one per
+// separator byte after the last segment's prefix. A run that would
+// pass 255 bytes is cut into several. Filters of one host whose shortest
+// chains would begin their paths with several node shapes may take the
+// first segment as a step of its own instead (ChainForm), so that their
+// paths begin with one node rather than meet in forks.
 #pragma once
 
 #include <cstdint>
@@ -31,7 +39,7 @@ struct NodeShape {
   int8_t position = 0;
   uint8_t length = 0;
   uint8_t positionCount = 0;
-  bool operator==(const NodeShape&) const = default;
+  auto operator<=>(const NodeShape&) const = default;
 };
 
 // Which entries of a hash-keyed node a step may use: the exact-text one
@@ -61,8 +69,15 @@ struct FilterConditions {
 // The bytes "^" stands for inside a path segment of a parsed URL.
 inline constexpr std::string_view kSegmentSeparatorBytes = "!$&'()*+,:;=@[]^|~";
 
+// How a path's whole segments become steps: as few runs as fit (the
+// shortest chains), or the first segment as a step of its own and the
+// rest as runs (so that the filters of one host begin their paths with
+// one node, where the shortest chains would need forks).
+enum class ChainForm : uint8_t { shortest, firstSegmentApart };
+
 // The conditions of `pattern`, or false with `reason` set when trees
 // cannot test it exactly (an empty or dot segment, too many segments).
-bool conditionsOf(const FilterPattern& pattern, FilterConditions& out, SkipReason& reason);
+bool conditionsOf(const FilterPattern& pattern, FilterConditions& out, SkipReason& reason,
+                 ChainForm form = ChainForm::shortest);
 
 }  // namespace urldb::rules

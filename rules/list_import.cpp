@@ -1,6 +1,8 @@
 #include "rules/list_import.h"
 
 #include <algorithm>
+#include <map>
+#include <set>
 
 #include "client/verdict.h"
 #include "rules/condition_forest.h"
@@ -22,6 +24,7 @@ void ListImporter::addLineRules(const std::string& source, uint32_t line, std::s
   rule.source = source;
   rule.line = line;
   rule.text = std::string(text);
+  rule.pattern = pattern;
   pending_.push_back(std::move(rule));
 }
 
@@ -58,7 +61,43 @@ void ListImporter::addList(ListFormat format, const std::string& source, std::st
   }
 }
 
+namespace {
+
+// The node shapes that the chains of `conditions` test right after their
+// first step (the host).
+void addSecondShapes(const FilterConditions& conditions, std::set<NodeShape>& shapes) {
+  for (const ConditionChain& chain : conditions.chains)
+    if (chain.size() > 1) shapes.insert(chain[1].shape);
+}
+
+}  // namespace
+
+// Every condition below one host entry beside the first costs a URL that
+// reaches the entry a fork and a node more, so the filters of one host
+// take the form that starts their paths with the fewest shapes: the
+// shortest chains, unless testing the first segment apart needs fewer.
+void ListImporter::chooseChainForms() {
+  std::map<std::pair<NodeShape, uint64_t>, std::vector<Pending*>> byHost;
+  for (Pending& rule : pending_) {
+    const ConditionStep& host = rule.conditions.chains.front().front();
+    byHost[{host.shape, host.hash}].push_back(&rule);
+  }
+  for (auto& [key, rules] : byHost) {
+    std::set<NodeShape> shortest, apart;
+    std::vector<FilterConditions> other(rules.size());
+    for (size_t i = 0; i < rules.size(); ++i) {
+      SkipReason reason{SkipCategory::malformed, {}};
+      conditionsOf(rules[i]->pattern, other[i], reason, ChainForm::firstSegmentApart);
+      addSecondShapes(rules[i]->conditions, shortest);
+      addSecondShapes(other[i], apart);
+    }
+    if (apart.size() < shortest.size())
+      for (size_t i = 0; i < rules.size(); ++i) rules[i]->conditions = std::move(other[i]);
+  }
+}
+
 ImportedLists ListImporter::finish(uint32_t firstId) {
+  chooseChainForms();
   std::stable_sort(pending_.begin(), pending_.end(), [](const Pending& a, const Pending& b) {
     const uint8_t ka = client::verdictKind(a.conditions.tag), kb = client::verdictKind(b.conditions.tag);
     if (ka != kb) return ka < kb;  // URLDB_TAG_BLOCK before URLDB_TAG_ALLOW

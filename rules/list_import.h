@@ -17,6 +17,7 @@
 #include "dbtools/section_encoders.h"
 #include "rules/filter_conditions.h"
 #include "rules/rule_map.h"
+#include "rules/filter_conditions.h"
 #include "rules/skip_reason.h"
 
 namespace urldb::rules {
@@ -53,8 +54,10 @@ class ListImporter {
     std::string source;
     uint32_t line = 0;
     std::string text;
+    FilterPattern pattern;
     FilterConditions conditions;
   };
+  void chooseChainForms();
   void addLineRules(const std::string& source, uint32_t line, std::string_view text,
                     const FilterPattern& pattern);
 
