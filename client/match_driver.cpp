@@ -67,9 +67,31 @@ void runRoots(const RuleDatabase& database, const DecomposedUrl& url, std::span<
   }
 }
 
-uint32_t idOfLink(const RuleIdLink* link) {
-  return reinterpret_cast<const RuleIdElement*>(reinterpret_cast<const char*>(link) -
-                                                offsetof(RuleIdElement, link))->id;
+// Moves the ids of `result` into `hits` with their tags, freeing each
+// element through the host as it is read: one walk over the list, where
+// reading it and then freeing it took two. Should appending to `hits`
+// throw, the elements not yet freed are freed on the way out.
+template <class TagOf>
+void takeHits(RuleIdList& result, HostServiceFn hostService, std::vector<RuleHit>& hits, TagOf tagOf) {
+  struct FreeRest {
+    RuleIdLink* link;
+    HostServiceFn hostService;
+    ~FreeRest() {
+      if (link == nullptr) return;
+      RuleIdList rest{link, nullptr, 0};
+      freeRuleIdList(rest, hostService);
+    }
+  } rest{result.first, hostService};
+  result = RuleIdList{};
+  while (rest.link != nullptr) {
+    RuleIdLink* const link = rest.link;
+    auto* const element = reinterpret_cast<RuleIdElement*>(reinterpret_cast<char*>(link) -
+                                                           offsetof(RuleIdElement, link));
+    const uint32_t id = element->id;
+    hits.push_back(RuleHit{id, tagOf(id)});
+    rest.link = link->next;
+    hostService(URLDB_HOST_FREE, element);
+  }
 }
 
 }  // namespace
@@ -78,24 +100,19 @@ void matchUrl(const RuleDatabase& database, const DecomposedUrl& url, HostServic
               std::vector<RuleHit>& hits, std::span<const uint8_t> roots) {
   RuleIdList result{};
   runRoots(database, url, roots, result);
-  const bool ranges = result.first != nullptr && hasTagRanges(database);
-  for (const RuleIdLink* link = result.first; link != nullptr; link = link->next) {
-    const uint32_t id = idOfLink(link);
+  if (result.first == nullptr) return;
+  const bool ranges = hasTagRanges(database);
+  takeHits(result, hostService, hits, [&](uint32_t id) {
     const std::optional<uint8_t> tag = tagOf(database, id, ranges);
-    hits.push_back(RuleHit{id, tag ? int16_t(*tag) : int16_t(-1)});
-  }
-  if (result.first != nullptr) freeRuleIdList(result, hostService);
+    return tag ? int16_t(*tag) : int16_t(-1);
+  });
 }
 
 void matchUrl(const RuleDatabase& database, const TagTable& tags, const DecomposedUrl& url,
               HostServiceFn hostService, std::vector<RuleHit>& hits, std::span<const uint8_t> roots) {
   RuleIdList result{};
   runRoots(database, url, roots, result);
-  for (const RuleIdLink* link = result.first; link != nullptr; link = link->next) {
-    const uint32_t id = idOfLink(link);
-    hits.push_back(RuleHit{id, tags.tagOf(id)});
-  }
-  if (result.first != nullptr) freeRuleIdList(result, hostService);
+  if (result.first != nullptr) takeHits(result, hostService, hits, [&](uint32_t id) { return tags.tagOf(id); });
 }
 
 }  // namespace urldb::client

@@ -14,7 +14,8 @@
 // after an unload whose freed blocks the allocator folds back meanwhile),
 // median and p99 over 3 timed passes after an untimed one (URLDB_PEER_PASSES
 // sets the count, for profiles; URLDB_PEER_SLOWEST=N prints to stderr the
-// N URLs whose best time over the passes is longest), peak_kb the
+// N URLs whose best time over the passes is longest, with each one's
+// decomposition and match timed apart), peak_kb the
 // process's peak resident size and growth_kb its rise over the load.
 #include <sys/resource.h>
 
@@ -146,7 +147,26 @@ int main(int argc, char** argv) {
     for (size_t u = 0; u < order.size(); ++u) order[u] = u;
     std::sort(order.begin(), order.end(), [&](size_t a, size_t b) { return best[a] > best[b]; });
     order.resize(std::min(order.size(), size_t(std::max(0, std::atoi(slowest)))));
-    for (size_t u : order) std::fprintf(stderr, "%8.0f ns %3zu hits %s\n", best[u], hitCounts[u], urls[u].c_str());
+    // Each listed URL's time split, best of 5 tries each: decomposition
+    // alone, then match and verdict over that decomposition.
+    for (size_t u : order) {
+      double decomposeBest = 1e300, matchBest = 1e300;
+      for (int k = 0; k < 5; ++k) {
+        const auto t0 = Clock::now();
+        const bool ok = urldb::client::decomposeUrl(urls[u], parts);
+        const auto t1 = Clock::now();
+        hits.clear();
+        if (ok) {
+          urldb::client::matchUrl(database, tags, parts, service, hits);
+          static_cast<void>(urldb::client::verdictOf(hits, parts));
+        }
+        const auto t2 = Clock::now();
+        decomposeBest = std::min(decomposeBest, std::chrono::duration<double, std::nano>(t1 - t0).count());
+        matchBest = std::min(matchBest, std::chrono::duration<double, std::nano>(t2 - t1).count());
+      }
+      std::fprintf(stderr, "%8.0f ns %3zu hits (decompose %4.0f, match %4.0f) %s\n", best[u], hitCounts[u],
+                   decomposeBest, matchBest, urls[u].c_str());
+    }
   }
   // Decomposition alone, for the split of the per-URL time.
   std::vector<double> decompose;
