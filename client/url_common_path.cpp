@@ -468,7 +468,7 @@ template <class Bytes, bool Edits>
   if (pos == size) {
     parameters.store(parts.parameters, TextSpan{0, 0});
     if (size > 65535) return kGeneral;
-    textString.resize(size);
+    textString.erase(size);  // the slack dropped: erase sets the length inline, resize is a call
     return kDone;
   }
   if (moved) scan.reset(text, pos + 1);  // past the "?" or "#"
@@ -518,7 +518,7 @@ template <class Bytes, bool Edits>
   }
 #undef URLDB_EDIT
   if (size > 65535) return kGeneral;
-  textString.resize(size);
+  textString.erase(size);  // the slack dropped: erase sets the length inline, resize is a call
   return kDone;
 }
 
