@@ -56,36 +56,34 @@ ConditionForest::Node* ConditionForest::findAmongForks(Node& fork, const NodeSha
 
 void ConditionForest::attach(std::unique_ptr<Node>& slot, const NodeShape& owner, const ConditionChain& chain,
                              size_t j, uint32_t id) {
-  const NodeShape& shape = chain[j].shape;
+  const ConditionStep& step = chain[j];
+  if (!step.inElse) {
+    place(nodeBelow(slot, owner, step.shape), chain, j, id);
+    return;
+  }
+  Node& beside = nodeBelow(slot, owner, step.elseOf);
+  if (!beside.elseNode) beside.elseNode = newNode(step.shape);
+  place(*beside.elseNode, chain, j, id);
+}
+
+ConditionForest::Node& ConditionForest::nodeBelow(std::unique_ptr<Node>& slot, const NodeShape& owner,
+                                                  const NodeShape& shape) {
   if (!slot) {
     slot = newNode(shape);
-    place(*slot, chain, j, id);
-    return;
+    return *slot;
   }
-  if (!slot->fork && slot->shape == shape) {
-    place(*slot, chain, j, id);
-    return;
-  }
+  if (!slot->fork && slot->shape == shape) return *slot;
   if (slot->fork) {
-    if (Node* same = findAmongForks(*slot, shape)) {
-      place(*same, chain, j, id);
-      return;
-    }
+    if (Node* same = findAmongForks(*slot, shape)) return *same;
     // A new condition beside the others: into the lighter side of the
     // forks, so that they stay a balanced tree.
     Node* fork = slot.get();
     for (;;) {
       Entry& exact = fork->entries[{kEmptyHash, 0}];
       Entry& lower = fork->entries[{kEmptyHash, 1}];
-      if (!exact.child || !lower.child) {
-        attach(!lower.child ? lower.child : exact.child, fork->shape, chain, j, id);
-        return;
-      }
+      if (!exact.child || !lower.child) return nodeBelow(!lower.child ? lower.child : exact.child, fork->shape, shape);
       Entry& lighter = leaves(*exact.child) < leaves(*lower.child) ? exact : lower;
-      if (!lighter.child->fork) {
-        attach(lighter.child, fork->shape, chain, j, id);  // turns that leaf into a fork
-        return;
-      }
+      if (!lighter.child->fork) return nodeBelow(lighter.child, fork->shape, shape);  // turns that leaf into a fork
       fork = lighter.child.get();
     }
   }
@@ -96,8 +94,9 @@ void ConditionForest::attach(std::unique_ptr<Node>& slot, const NodeShape& owner
   fork->entries[{kEmptyHash, 1}].child = std::move(slot);
   std::unique_ptr<Node>& other = fork->entries[{kEmptyHash, 0}].child;
   other = newNode(shape);
-  place(*other, chain, j, id);
+  Node& made = *other;
   slot = std::move(fork);
+  return made;
 }
 
 void ConditionForest::place(Node& node, const ConditionChain& chain, size_t i, uint32_t id) {
@@ -160,6 +159,7 @@ dbtools::NodeRecord ConditionForest::recordOf(const Node& node) {
     if (entry.child) out.child = recordOf(*entry.child);
     record.entries.push_back(std::move(out));
   }
+  if (node.elseNode) record.elseNode = recordOf(*node.elseNode);
   return record;
 }
 

@@ -10,7 +10,9 @@
 // both hit on every URL that reaches it. Each entry of a fork leads to one
 // of the conditions, or to a further fork, so any number of conditions hang
 // below one entry in a balanced tree of forks, matched all. Forks change
-// nothing a URL matches; they cost two probes each.
+// nothing a URL matches; they cost two probes each. A step may instead sit
+// in the else branch of a node beside it (ConditionStep::inElse), which a
+// URL visits only when that node has no hit.
 //
 // So every chain that starts with one condition goes into one root; only
 // chains that start with different conditions need roots of their own.
@@ -63,15 +65,20 @@ class ConditionForest {
     NodeShape shape;
     bool fork = false;
     std::map<Key, Entry> entries;
+    std::unique_ptr<Node> elseNode;
   };
 
   // Puts chain[i...] into `node`, whose shape is chain[i]'s.
   void place(Node& node, const ConditionChain& chain, size_t i, uint32_t id);
   // Puts chain[j...] below an entry of a node of shape `owner`: into the
-  // child there, or a node of the same shape among the forks there, or a
-  // new node beside them.
+  // node of chain[j]'s shape there (or that node's else branch, for a step
+  // in one).
   void attach(std::unique_ptr<Node>& slot, const NodeShape& owner, const ConditionChain& chain, size_t j,
               uint32_t id);
+  // The node of `shape` below an entry of a node of shape `owner`: the
+  // child there, or a node of that shape among the forks there, or a new
+  // node beside them.
+  Node& nodeBelow(std::unique_ptr<Node>& slot, const NodeShape& owner, const NodeShape& shape);
   Node* findAmongForks(Node& fork, const NodeShape& shape);
   std::unique_ptr<Node> newNode(const NodeShape& shape);
   static size_t leaves(const Node& node);

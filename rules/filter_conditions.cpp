@@ -190,22 +190,26 @@ bool conditionsOf(const FilterPattern& pattern, FilterConditions& out, SkipReaso
     chain.push_back(wholePathStep(pattern.path));
     out.chains.push_back(std::move(chain));
   } else if (pattern.separatorEnd) {
-    // The segment ends there (a "/", "?", "#" or the end of the URL
-    // follows: the first k segments are these) or goes on with a
-    // separator byte.
-    ConditionChain whole = host;
-    runs(whole, k);
-    out.chains.push_back(std::move(whole));
+    // The segment goes on with a separator byte, or ends there (a "/",
+    // "?", "#" or the end of the URL follows: the segment is the whole
+    // text). A URL whose segment starts with the text and a byte more
+    // cannot have it whole, so the whole segment is tested in the else
+    // branch of the prefixes' node, not beside it under a fork.
     ConditionChain common = host;
     runs(common, k - 1);
+    const NodeShape prefixes{URLDB_NODE_PART_PREFIX, URLDB_PART_PATH, int8_t(k), uint8_t(last.size() + 1), 1};
     for (char separator : kSegmentSeparatorBytes) {
       std::string text(last);
       text.push_back(separator);
       ConditionChain chain = common;
-      chain.push_back(hashStep({URLDB_NODE_PART_PREFIX, URLDB_PART_PATH, int8_t(k), uint8_t(text.size()), 1},
-                               text));
+      chain.push_back(hashStep(prefixes, text));
       out.chains.push_back(std::move(chain));
     }
+    ConditionChain whole = common;
+    whole.push_back(hashStep({URLDB_NODE_HAS_HASH_ON_POSITION, URLDB_PART_PATH, int8_t(k), 1, 1}, last));
+    whole.back().inElse = true;
+    whole.back().elseOf = prefixes;
+    out.chains.push_back(std::move(whole));
   } else {
     ConditionChain chain = host;
     runs(chain, k - 1);

@@ -16,8 +16,9 @@
 // end anchor tests the whole path at once (IsHash on the path), and so
 // does a query in the pattern, followed by the query's whole pieces
 // between "&" as one run and the last piece's prefix; a separator at the
-// end takes one chain for the segments whole (one run) and one per
-// separator byte after the last segment's prefix. A run that would
+// end takes one chain per separator byte after the last segment's prefix,
+// and one for the last segment whole in the else branch of that node. A
+// run that would
 // pass 255 bytes is cut into several. Filters of one host whose shortest
 // chains would begin their paths with several node shapes may take the
 // first segment as a step of its own instead (ChainForm), so that their
@@ -54,6 +55,13 @@ struct ConditionStep {
   uint64_t hash = 0;     // hash-keyed shapes
   uint8_t keyByte = 0;   // count-keyed and flag-keyed shapes
   KeyCase keyCase = KeyCase::exact;
+  // This step's node is the else branch of the node of shape `elseOf`
+  // below the same entry (which the chains of the same filter fill), so
+  // that a URL visits it only when that node has no hit. Exact only where
+  // no URL could pass both: a whole segment of n bytes beside the
+  // prefixes of n + 1 bytes of that segment.
+  bool inElse = false;
+  NodeShape elseOf;
   bool operator==(const ConditionStep&) const = default;
 };
 

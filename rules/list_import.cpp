@@ -64,10 +64,10 @@ void ListImporter::addList(ListFormat format, const std::string& source, std::st
 namespace {
 
 // The node shapes that the chains of `conditions` test right after their
-// first step (the host).
+// first step (the host), beside each other (not in an else branch).
 void addSecondShapes(const FilterConditions& conditions, std::set<NodeShape>& shapes) {
   for (const ConditionChain& chain : conditions.chains)
-    if (chain.size() > 1) shapes.insert(chain[1].shape);
+    if (chain.size() > 1) shapes.insert(chain[1].inElse ? chain[1].elseOf : chain[1].shape);
 }
 
 }  // namespace

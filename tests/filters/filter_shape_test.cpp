@@ -31,6 +31,7 @@ void measure(const dbtools::NodeRecord& node, size_t level, TreeFigures& out) {
     idle = idle && entry.ids.empty();
     if (entry.child) measure(*entry.child, level + 1, out);
   }
+  if (node.elseNode) measure(*node.elseNode, level + 1, out);
   if (idle) ++out.forks;
 }
 
@@ -86,11 +87,16 @@ const std::vector<ShapeCase>& shapeCases() {
        "||h.test/a/" + repeated('b', 253) + "/c\n", 3, 3, 0,
        {"https://h.test/a/" + repeated('b', 253) + "/c"},
        {"https://h.test/a/" + repeated('b', 254) + "/c", "https://h.test/a/" + repeated('b', 252) + "/c"}},
-      {"a separator: the whole run, or the last segment and a separator byte",
-       "||h.test/a/b^\n", 5, 4, 1,
+      {"a separator: the last segment and a separator byte, else the last segment whole",
+       "||h.test/a/b^\n", 4, 4, 0,
        {"https://h.test/a/b", "https://h.test/a/b/", "https://h.test/a/b?x", "https://h.test/a/b:x",
-        "https://h.test/a/B=1"},
-       {"https://h.test/a/bc", "https://h.test/a/b-x", "https://h.test/a//b", "https://h.test/ab"}},
+        "https://h.test/a/B=1", "https://h.test/a/b/c"},
+       {"https://h.test/a/bc", "https://h.test/a/b-x", "https://h.test/a//b", "https://h.test/ab", "https://h.test/a",
+        "https://h.test/b"}},
+      {"a separator's else branch beside a longer prefix of another filter",
+       "||h.test/ab^\n||h.test/abc\n@@||h.test/abd\n", 3, 3, 0,
+       {"https://h.test/ab", "https://h.test/ab/x", "https://h.test/ab?q", "https://h.test/abc", "https://h.test/ab;x"},
+       {"https://h.test/abd", "https://h.test/abx", "https://h.test/a", "https://h.test/a/ab"}},
       {"a query: the whole path, the query's whole pieces as a run, the last one's prefix",
        "||h.test/a/b?x=1&y=2&z\n", 4, 4, 0,
        {"https://h.test/a/b?x=1&y=2&z", "https://h.test/a/b?x=1&y=2&zz=3", "https://h.test/A/b?X=1&y=2&Z"},
