@@ -329,6 +329,10 @@ uint32_t probeBothCases(const RuleNode& node, uint64_t hash, const char* text, c
   }
   const ::HashRuleEntry* lower = after != nullptr ? hashEntryOf(after) : nullptr;
   if (lower != nullptr && (lower->hash != hash || lower->lowercased != 1)) lower = nullptr;
+  // Both found (a fork always finds both): the second child's block is
+  // fetched before the first child's walk, which it would otherwise wait
+  // for.
+  if (exact != nullptr && lower != nullptr && lower->child != nullptr) prefetchNodeBlock(lower->child);
   if (exact != nullptr) takeHit(exact->ids, exact->child, text, parts, result);
   if (lower != nullptr) takeHit(lower->ids, lower->child, text, parts, result);
   return (exact != nullptr ? kExactHit : 0) | (lower != nullptr ? kLowerHit : 0);

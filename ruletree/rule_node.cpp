@@ -27,19 +27,29 @@ uint8_t* entryRoomOf(const RuleNode* node) {
   return reinterpret_cast<uint8_t*>(node->entries) + setBytesOf<Entry>();
 }
 
+// Whether entry lies in the node's room (and so in the node's block).
+template <typename Entry>
+bool inEntryRoom(const RuleNode* node, const Entry* entry) {
+  const uint8_t* room = entryRoomOf<Entry>(node);
+  const auto* at = reinterpret_cast<const uint8_t*>(entry);
+  return at >= room && at < room + uint64_t(node->entryRoomWords) * 8;
+}
+
 // Releases one entry that is no longer linked: its child subtree, then the
 // entry's block with its id list (ruletree/rule_entry.h). An entry in the
-// node's room gives the room up instead: the node's block goes with the
-// node.
+// node's room leaves its bytes there: they go with the node's block.
 template <typename Entry>
 void releaseEntry(RuleNode* node, Entry* entry) {
   if (entry->child != nullptr) RuleNode::of(entry->child)->destroy(1);
-  if (node->entryRoom == RuleNode::kEntryRoomTaken &&
-      reinterpret_cast<uint8_t*>(entry) == entryRoomOf<Entry>(node)) {
-    node->entryRoom = RuleNode::kNoEntryRoom;
-    return;
-  }
+  if (inEntryRoom(node, entry)) return;
   host::release(entry);
+}
+
+// Gives up the node's room: entries filed from now on get blocks of their
+// own. Only once no entry lies there.
+void closeEntryRoom(RuleNode* node) {
+  node->entryRoomWords = 0;
+  node->entryRoomWordsUsed = 0;
 }
 
 // Empties a node's entries set in ascending key order. The set is not
@@ -94,13 +104,17 @@ Entry* allocateEntry(uint64_t count, ::RuleIdElement** elements) {
   return entryAt<Entry>(block, elements);
 }
 
-// entryAt in the node's room when it is free and holds count ids, else in
-// a block of its own.
+// entryAt in the rest of the node's room when it holds an entry of count
+// ids, else in a block of its own.
 template <typename Entry>
 Entry* allocateEntryFor(RuleNode* node, uint32_t count, ::RuleIdElement** elements) {
-  if (node->entryRoom == RuleNode::kEntryRoomFree && count <= node->entryRoomIds) {
-    node->entryRoom = RuleNode::kEntryRoomTaken;
-    return entryAt<Entry>(entryRoomOf<Entry>(node), elements);
+  static_assert((sizeof(Entry) + sizeof(::RuleIdList)) % 8 == 0 && sizeof(::RuleIdElement) % 8 == 0,
+                "entries take whole words of the room");
+  const uint64_t words = entryBytes<Entry>(count) / 8;
+  if (words != 0 && words <= uint64_t(node->entryRoomWords) - node->entryRoomWordsUsed) {
+    uint8_t* at = entryRoomOf<Entry>(node) + uint64_t(node->entryRoomWordsUsed) * 8;
+    node->entryRoomWordsUsed = uint16_t(node->entryRoomWordsUsed + words);
+    return entryAt<Entry>(at, elements);
   }
   return allocateEntry<Entry>(count, elements);
 }
@@ -199,22 +213,23 @@ void destroyNode(RuleNode* node, ::OrderedSet*& entries, uint32_t flags,
     node->elseNode = nullptr;
   }
   entries = nullptr;  // the set and the entry room lie in the node's own block
-  node->entryRoom = RuleNode::kNoEntryRoom;
+  closeEntryRoom(node);
   if ((flags & 1) != 0) host::release(node);
 }
 
 // A node and its entries set are one block from the host: the node, then
 // (at the next 8-byte boundary) the set, for hash-keyed nodes with its key
 // summary and index behind it (ruletree/hash_key_filter.h), then the room
-// for an entry when the node has one (makeNodeWithEntryRoom). One
+// for entries when the node has one (makeNodeWithEntryRoom). One
 // allocation makes a node, and a match reads the node and its set from
 // neighbouring bytes. The set follows the node's last field with no more
 // gap than its alignment needs: a positioned hash node's block is 88 bytes,
 // which the C library serves in 96, where a set at the next 16-byte
 // boundary would make it 96 served in 112 (rule trees are mostly such
-// nodes). roomBytes: the room's size, 0 for none.
+// nodes). roomBytes: the room's size, a multiple of 8 up to
+// kMaxEntryRoomBytes, 0 for none.
 template <typename Node>
-RuleNode* construct(uint8_t part, uint64_t roomBytes, uint32_t roomIds) {
+RuleNode* construct(uint8_t part, uint64_t roomBytes) {
   constexpr bool kHashKeyed = __is_base_of(HashKeyedNode, Node);
   constexpr uint64_t kSetBytes =
       kHashKeyed ? setBytesOf<::HashRuleEntry>() : setBytesOf<::ByteRuleEntry>();
@@ -223,40 +238,26 @@ RuleNode* construct(uint8_t part, uint64_t roomBytes, uint32_t roomIds) {
   static_assert(!__is_base_of(PositionedHashKeyedNode, Node) || kSetAt + kSetBytes == 88,
                 "a positioned hash node is one block of 88 bytes");
   static_assert((kSetAt + kSetBytes) % 8 == 0, "the entry room is aligned at 8");
-  if (roomBytes > UINT64_MAX - (kSetAt + kSetBytes)) return nullptr;
+  if (roomBytes > kMaxEntryRoomBytes || roomBytes % 8 != 0) return nullptr;
   auto* memory = static_cast<uint8_t*>(host::allocate(kSetAt + kSetBytes + roomBytes));
   if (memory == nullptr) return nullptr;
   Node* node = new (memory) Node(part);
   zeroWords<kSetBytes>(memory + kSetAt);
   node->entries = reinterpret_cast<::OrderedSet*>(memory + kSetAt);
-  if (roomBytes != 0) {
-    node->entryRoom = RuleNode::kEntryRoomFree;
-    node->entryRoomIds = roomIds;
-  }
+  node->entryRoomWords = uint16_t(roomBytes / 8);
   return node;
 }
 
-// construct, with room for an entry (Entry: the family's) of up to roomIds
-// ids when withRoom.
-template <typename Node, typename Entry>
-RuleNode* constructWithRoom(uint8_t part, bool withRoom, uint32_t roomIds) {
-  static_assert(__is_base_of(HashKeyedNode, Node) == __is_same(Entry, ::HashRuleEntry), "the family's entry");
-  if (!withRoom) return construct<Node>(part, 0, 0);
-  const uint64_t bytes = entryBytes<Entry>(roomIds);
-  if (bytes == 0) return nullptr;
-  return construct<Node>(part, bytes, roomIds);
-}
-
-RuleNode* makeNodeOfType(uint8_t type, uint8_t part, bool withRoom, uint32_t roomIds) {
+RuleNode* makeNodeOfType(uint8_t type, uint8_t part, uint64_t roomBytes) {
   switch (type) {
-    case URLDB_NODE_EXISTS: return constructWithRoom<Exists, ::ByteRuleEntry>(part, withRoom, roomIds);
-    case URLDB_NODE_IS_HASH: return constructWithRoom<IsHash, ::HashRuleEntry>(part, withRoom, roomIds);
-    case URLDB_NODE_PART_COUNT_IS: return constructWithRoom<PartCountIs, ::ByteRuleEntry>(part, withRoom, roomIds);
-    case URLDB_NODE_PART_HAS_LENGTH: return constructWithRoom<PartHasLength, ::ByteRuleEntry>(part, withRoom, roomIds);
-    case URLDB_NODE_HAS_HASH_ON_POSITION: return constructWithRoom<HasHashOnPosition, ::HashRuleEntry>(part, withRoom, roomIds);
-    case URLDB_NODE_PART_PREFIX: return constructWithRoom<PartPrefix, ::HashRuleEntry>(part, withRoom, roomIds);
-    case URLDB_NODE_PART_SUFFIX: return constructWithRoom<PartSuffix, ::HashRuleEntry>(part, withRoom, roomIds);
-    case URLDB_NODE_PART_SUBSTRING: return constructWithRoom<PartSubstring, ::HashRuleEntry>(part, withRoom, roomIds);
+    case URLDB_NODE_EXISTS: return construct<Exists>(part, roomBytes);
+    case URLDB_NODE_IS_HASH: return construct<IsHash>(part, roomBytes);
+    case URLDB_NODE_PART_COUNT_IS: return construct<PartCountIs>(part, roomBytes);
+    case URLDB_NODE_PART_HAS_LENGTH: return construct<PartHasLength>(part, roomBytes);
+    case URLDB_NODE_HAS_HASH_ON_POSITION: return construct<HasHashOnPosition>(part, roomBytes);
+    case URLDB_NODE_PART_PREFIX: return construct<PartPrefix>(part, roomBytes);
+    case URLDB_NODE_PART_SUFFIX: return construct<PartSuffix>(part, roomBytes);
+    case URLDB_NODE_PART_SUBSTRING: return construct<PartSubstring>(part, roomBytes);
     default: return nullptr;
   }
 }
@@ -362,17 +363,17 @@ void CountKeyedNode::setElse(RuleNode* subtree) {
 void HashKeyedNode::clear() {
   if (entries != nullptr) releaseHashIndex(&hashIndexOf(entries));
   releaseAll<::HashRuleEntry>(this);
-  entryRoom = kNoEntryRoom;
+  closeEntryRoom(this);
   releaseElse();
 }
 void FlagKeyedNode::clear() {
   releaseAll<::ByteRuleEntry>(this);
-  entryRoom = kNoEntryRoom;
+  closeEntryRoom(this);
   releaseElse();
 }
 void CountKeyedNode::clear() {
   releaseAll<::ByteRuleEntry>(this);
-  entryRoom = kNoEntryRoom;
+  closeEntryRoom(this);
   releaseElse();
 }
 
@@ -432,10 +433,10 @@ bool expectEntries(RuleNode* node, uint64_t count) {
   return reserveHashIndex(&hashIndexOf(node->entries), node->entries, count);
 }
 
-RuleNode* makeNode(uint8_t type, uint8_t part) { return makeNodeOfType(type, part, false, 0); }
+RuleNode* makeNode(uint8_t type, uint8_t part) { return makeNodeOfType(type, part, 0); }
 
-RuleNode* makeNodeWithEntryRoom(uint8_t type, uint8_t part, uint32_t roomIds) {
-  return makeNodeOfType(type, part, true, roomIds);
+RuleNode* makeNodeWithEntryRoom(uint8_t type, uint8_t part, uint64_t roomBytes) {
+  return makeNodeOfType(type, part, roomBytes);
 }
 
 }  // namespace urldb

@@ -33,12 +33,6 @@ namespace urldb {
 
 class RuleNode {
  public:
-  // What entryRoom says: no room; room that no entry holds yet; room that
-  // holds an entry of the set.
-  static constexpr uint8_t kNoEntryRoom = 0;
-  static constexpr uint8_t kEntryRoomFree = 1;
-  static constexpr uint8_t kEntryRoomTaken = 2;
-
   // Slot 0. Releases everything the node owns; with bit 0 of flags set also
   // the node's own memory. Every caller in the module passes 1.
   virtual void destroy(uint32_t flags);
@@ -72,11 +66,12 @@ class RuleNode {
 
   uint8_t type = 0;
   uint8_t part = 0;
-  // Room for the node's first entry in the node's own block
-  // (makeNodeWithEntryRoom): what it holds, and how many ids it has room
-  // for. Private to the module, in bytes that callers see as padding.
-  uint8_t entryRoom = kNoEntryRoom;
-  uint32_t entryRoomIds = 0;
+  // Room in the node's own block for the first entries the tree reader
+  // files (makeNodeWithEntryRoom), in 8-byte words: all of it, and how much
+  // of it, from its start, entries hold or held. Private to the module, in
+  // bytes that callers see as padding.
+  uint16_t entryRoomWordsUsed = 0;
+  uint16_t entryRoomWords = 0;
   ::OrderedSet* entries = nullptr;  // in the node's own block (makeNode); null after destroy
   RuleNode* elseNode = nullptr;
 
@@ -255,15 +250,17 @@ class PartSubstring final : public PositionedHashKeyedNode {
 // memory.
 RuleNode* makeNode(uint8_t type, uint8_t part);
 
-// makeNode with room in the same block, behind the set, for one entry with
-// up to roomIds ids: the first entry addEntryFromRecord files with no more
-// ids goes there rather than into a block of its own. The tree reader
-// knows a node's first entry before it makes the node, and a node's
-// entries are written in level order, so that entry is the root of the
-// set, where every search of the node starts: a match reads it from the
-// lines it fetched for the node. Entries filed any other way, or once the
-// room was taken or released, get blocks of their own.
-RuleNode* makeNodeWithEntryRoom(uint8_t type, uint8_t part, uint32_t roomIds);
+
+// makeNode with roomBytes of room in the same block, behind the set, for
+// entries (roomBytes a sum of entryRoomBytes, at most kMaxEntryRoomBytes):
+// each entry addEntryFromRecord files while the rest of the room holds it
+// goes there, right behind the one before, rather than into a block of its
+// own. The tree reader knows a node's first entries before it makes the
+// node, and a node's entries are written in level order, so they are the
+// top of the set, where every search of the node starts: a search of a
+// small node reads only its block. Entries filed any other way, or once
+// the room is used up or the node cleared, get blocks of their own.
+RuleNode* makeNodeWithEntryRoom(uint8_t type, uint8_t part, uint64_t roomBytes);
 
 // What the tree reader calls in place of node->addEntry (same contract) for
 // an entry record: the key at *cursor, child, and the record's idCount ids,
@@ -276,6 +273,10 @@ int32_t addEntryFromRecord(RuleNode* node, const uint8_t* bytes, uint64_t size, 
 // node->readParams without the virtual call (the type says the class).
 int32_t readNodeParams(RuleNode* node, const uint8_t* bytes, uint64_t size, uint64_t* cursor);
 
+// The most bytes of entry room a node's block may have (what the room's
+// 16-bit word counts can say).
+inline constexpr uint64_t kMaxEntryRoomBytes = 0xFFFF * 8;
+
 // True for the types of the hash-keyed family (2, 5 to 8).
 inline bool isHashKeyedType(uint8_t type) {
   return type == URLDB_NODE_IS_HASH ||
@@ -284,6 +285,17 @@ inline bool isHashKeyedType(uint8_t type) {
 
 // The bytes of one key of the family of type (1 to 8), as skipKey skips.
 inline uint64_t keyRecordBytes(uint8_t type) { return isHashKeyedType(type) ? 9 : 1; }
+
+// The bytes one entry of a node of type (1 to 8) with idCount ids takes
+// in a node's room, as in a block of its own (ruletree/rule_entry.h: the
+// entry, its list header, one element per id); 0 when that is more than
+// kMaxEntryRoomBytes.
+inline uint64_t entryRoomBytes(uint8_t type, uint64_t idCount) {
+  const uint64_t fixed = (isHashKeyedType(type) ? sizeof(::HashRuleEntry) : sizeof(::ByteRuleEntry)) +
+                         sizeof(::RuleIdList);
+  if (idCount > (kMaxEntryRoomBytes - fixed) / sizeof(::RuleIdElement)) return 0;
+  return fixed + idCount * sizeof(::RuleIdElement);
+}
 
 // Tells a node that `count` entries are about to be added, so that a large
 // hash-keyed node sizes its index once (ruletree/hash_index.h). False when
@@ -301,7 +313,7 @@ static_assert(offsetof(RuleNode, part) == offsetof(::RuleNode, part));
 static_assert(offsetof(RuleNode, entries) == offsetof(::RuleNode, entries));
 static_assert(offsetof(RuleNode, elseNode) == offsetof(::RuleNode, elseNode));
 static_assert(sizeof(RuleNode) == sizeof(::RuleNode));
-static_assert(offsetof(RuleNode, entryRoomIds) + 4 <= offsetof(::RuleNode, entries),
+static_assert(offsetof(RuleNode, entryRoomWords) + 2 <= offsetof(::RuleNode, entries),
               "the room's fields lie in the padding before entries");
 static_assert(offsetof(PartHasLength, position) == offsetof(::PartHasLengthNode, position));
 static_assert(offsetof(HasHashOnPosition, length) == offsetof(::PositionedHashNode, length));

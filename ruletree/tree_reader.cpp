@@ -55,13 +55,25 @@ uint64_t paramBytes(uint8_t type) {
 // the record's bytes show one: the entry count and the first entry's id
 // count, read ahead of their turn. Bytes that do not hold them make a
 // plain node, and the reading that follows finds what is wrong with them.
-RuleNode* makeNodeFor(const uint8_t* bytes, uint64_t size, uint64_t at, uint8_t type, uint8_t part,
-                      uint8_t hasParams) {
-  const uint64_t countAt = at + 3 + (hasParams == 1 ? paramBytes(type) : 0);
+RuleNode* makeNodeFor(const uint8_t* bytes, uint64_t size, uint64_t countAt, uint8_t type, uint8_t part) {
   if (countAt > size || size - countAt < 8 || readLe32(bytes + countAt) == 0) return makeNode(type, part);
   const uint32_t idCount = readLe32(bytes + countAt + 4);
   if (uint64_t(idCount) * 4 > size - countAt - 8) return makeNode(type, part);
-  return makeNodeWithEntryRoom(type, part, idCount);
+  const uint64_t room = entryRoomBytes(type, idCount);
+  return room == 0 ? makeNode(type, part) : makeNodeWithEntryRoom(type, part, room);
+}
+
+// Nodes of at most this many entries (most of a tree) are made once all
+// their entry records, children included, have been read, with room for
+// every entry in their block.
+constexpr uint32_t kEntriesReadFirst = 4;
+
+// Whether the node a record of type with entryCount entries makes is made
+// after its entries: a small node, and not one that sizes a private index
+// ahead of its entries (expectEntries).
+bool readsEntriesFirst(uint8_t type, uint32_t entryCount) {
+  if (entryCount == 0 || entryCount > kEntriesReadFirst) return false;
+  return kHashIndexMinEntries == 0 || entryCount < kHashIndexMinEntries || !isHashKeyedType(type);
 }
 
 // Reads one entry record into node; false when anything is missing.
@@ -88,6 +100,102 @@ bool readEntry(RuleNode* node, Reading& r, uint64_t* cursor, uint32_t level) {
   return false;
 }
 
+// What a small node's reading holds of one entry record before the node
+// exists: where its key lies, its ids, and its child subtree (ours until
+// the node takes it).
+struct PendingEntry {
+  uint64_t keyAt;
+  const uint8_t* idBytes;
+  uint32_t idCount;
+  RuleNode* child;
+};
+
+// Releases the child subtrees of pending[from] to pending[count - 1].
+void releasePending(PendingEntry* pending, uint32_t from, uint32_t count) {
+  for (uint32_t i = from; i < count; ++i) {
+    if (pending[i].child != nullptr) pending[i].child->destroy(1);
+  }
+}
+
+// Reads the node's params (when hasParams is 1) from `at`, the byte after
+// hasParams, into node; false when they are missing.
+bool readParamsAt(RuleNode* node, const uint8_t* bytes, uint64_t size, uint64_t at, uint8_t hasParams) {
+  return hasParams != 1 || readNodeParams(node, bytes, size, &at) >= 0;
+}
+
+// The rest of a record whose node exists: its hasElse byte at *cursor and
+// the else record; node, or null (node released) when they are missing.
+RuleNode* readElse(RuleNode* node, Reading& r, uint64_t* cursor, uint32_t level) {
+  uint8_t hasElse = 0;
+  if (!readU8(r.bytes, r.size, cursor, &hasElse)) return fail(node);
+  if (hasElse == 1) {
+    RuleNode* subtree = readAtLevel(r, cursor, level + 1);
+    if (subtree == nullptr) return fail(node);
+    node->setElse(subtree);
+  }
+  return node;
+}
+
+// A record of a small node (readsEntriesFirst) whose entry records start
+// at *cursor: every entry record with its child subtree first, then the
+// node, in one block with all its entries (as far as kMaxEntryRoomBytes
+// holds them), which are filed in record order.
+RuleNode* readSmallNode(Reading& r, uint64_t* cursor, uint32_t level, uint64_t at, uint32_t entryCount) {
+  const uint8_t* bytes = r.bytes;
+  const uint64_t size = r.size;
+  const uint8_t type = bytes[at];
+  const uint64_t keyBytes = keyRecordBytes(type);
+  PendingEntry pending[kEntriesReadFirst];
+  uint64_t room = 0;
+  bool roomFull = false;
+  for (uint32_t i = 0; i < entryCount; ++i) {
+    PendingEntry& e = pending[i];
+    uint32_t idCount = 0;
+    uint8_t leafFlag = 0;
+    // The ids must lie within the record: checked before anything is
+    // allocated for them.
+    if (!readU32(bytes, size, cursor, &idCount) || uint64_t(idCount) * 4 > size - *cursor) {
+      releasePending(pending, 0, i);
+      return nullptr;
+    }
+    e.idBytes = bytes + *cursor;
+    e.idCount = idCount;
+    *cursor += uint64_t(idCount) * 4;
+    e.child = nullptr;
+    if (!readU8(bytes, size, cursor, &leafFlag) || size - *cursor < keyBytes) {
+      releasePending(pending, 0, i);
+      return nullptr;
+    }
+    e.keyAt = *cursor;
+    *cursor += keyBytes;
+    if (leafFlag == 0) {
+      e.child = readAtLevel(r, cursor, level + 1);
+      if (e.child == nullptr) {
+        releasePending(pending, 0, i);
+        return nullptr;
+      }
+    }
+    const uint64_t entryBytes = entryRoomBytes(type, idCount);
+    if (roomFull || entryBytes == 0 || entryBytes > kMaxEntryRoomBytes - room) roomFull = true;
+    else room += entryBytes;
+  }
+  RuleNode* node = makeNodeWithEntryRoom(type, bytes[at + 1], room);
+  if (node == nullptr || node->entries == nullptr || !readParamsAt(node, bytes, size, at + 3, bytes[at + 2])) {
+    if (node != nullptr) node->destroy(1);
+    releasePending(pending, 0, entryCount);
+    return nullptr;
+  }
+  for (uint32_t i = 0; i < entryCount; ++i) {
+    const PendingEntry& e = pending[i];
+    uint64_t keyAt = e.keyAt;
+    if (addEntryFromRecord(node, bytes, size, &keyAt, e.child, e.idBytes, e.idCount) < 0) {
+      releasePending(pending, i, entryCount);  // a refused child stays ours, and those not yet offered
+      return fail(node);
+    }
+  }
+  return readElse(node, r, cursor, level);
+}
+
 RuleNode* readAtLevel(Reading& r, uint64_t* cursor, uint32_t level) {
   const uint8_t* bytes = r.bytes;
   const uint64_t size = r.size;
@@ -100,7 +208,17 @@ RuleNode* readAtLevel(Reading& r, uint64_t* cursor, uint32_t level) {
   const uint8_t part = bytes[at + 1];
   const uint8_t hasParams = bytes[at + 2];
   if (type == 0 || type > 8) return nullptr;
-  RuleNode* node = makeNodeFor(bytes, size, at, type, part, hasParams);
+  // Where the entry count lies: behind the params, which are there when
+  // the count is.
+  const uint64_t countAt = at + 3 + (hasParams == 1 ? paramBytes(type) : 0);
+  if (countAt <= size && size - countAt >= 4) {
+    const uint32_t count = readLe32(bytes + countAt);
+    if (readsEntriesFirst(type, count)) {
+      *cursor = countAt + 4;
+      return readSmallNode(r, cursor, level, at, count);
+    }
+  }
+  RuleNode* node = makeNodeFor(bytes, size, countAt, type, part);
   if (node == nullptr) return nullptr;
   if (node->entries == nullptr) return fail(node);  // status() -1: no entries set
   *cursor = at + 3;
@@ -120,15 +238,7 @@ RuleNode* readAtLevel(Reading& r, uint64_t* cursor, uint32_t level) {
   for (uint32_t i = 0; i < entryCount; ++i) {
     if (!readEntry(node, r, cursor, level)) return fail(node);
   }
-
-  uint8_t hasElse = 0;
-  if (!readU8(bytes, size, cursor, &hasElse)) return fail(node);
-  if (hasElse == 1) {
-    RuleNode* subtree = readAtLevel(r, cursor, level + 1);
-    if (subtree == nullptr) return fail(node);
-    node->setElse(subtree);
-  }
-  return node;
+  return readElse(node, r, cursor, level);
 }
 
 }  // namespace

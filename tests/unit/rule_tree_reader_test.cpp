@@ -83,29 +83,39 @@ TEST_F(RuleTreeReader, ReadsParametersInEachTypesOrder) {
       {5, 1, {0x02, 0xFF, 0x01}, 2, -1, 1},   // HasHashOnPosition: length, position, count
       {6, 2, {}, 0, 0, 0},                    // hasParams 2: no parameter bytes
   };
-  for (const Case& c : cases) {
-    Bytes record = {c.type, 2, c.hasParams};
-    append(record, c.params);
-    put32(record, 0);
-    put8(record, 0);
-    Read r = readAll(record);
-    ASSERT_NE(r.node, nullptr) << int(c.type);
-    EXPECT_EQ(r.cursor, record.size());
-    auto* node = reinterpret_cast<const PositionedHashNode*>(r.node->abi());
-    EXPECT_EQ(node->length, c.length);
-    EXPECT_EQ(node->position, c.position);
-    EXPECT_EQ(node->positionCount, c.positionCount);
-    r.node->destroy(1);
+  // Without entries, and with one (a small node, made after its entries).
+  for (const Bytes& entries : {Bytes{0, 0, 0, 0}, Bytes{1, 0, 0, 0, 0, 0, 0, 0, 1, 9, 0, 0, 0, 0, 0, 0, 0, 0}}) {
+    for (const Case& c : cases) {
+      Bytes record = {c.type, 2, c.hasParams};
+      append(record, c.params);
+      append(record, entries);
+      put8(record, 0);
+      Read r = readAll(record);
+      ASSERT_NE(r.node, nullptr) << int(c.type);
+      EXPECT_EQ(r.cursor, record.size());
+      auto* node = reinterpret_cast<const PositionedHashNode*>(r.node->abi());
+      EXPECT_EQ(node->length, c.length);
+      EXPECT_EQ(node->position, c.position);
+      EXPECT_EQ(node->positionCount, c.positionCount);
+      r.node->destroy(1);
+    }
+    // PartHasLength reads one signed byte; IsHash reads none even with hasParams 1.
+    Bytes lengthRecord = {4, 3, 1, 0xFE};
+    append(lengthRecord, entries[0] == 0 ? entries : Bytes{1, 0, 0, 0, 0, 0, 0, 0, 1, 6});
+    put8(lengthRecord, 0);
+    Read length = readAll(lengthRecord);
+    ASSERT_NE(length.node, nullptr);
+    EXPECT_EQ(length.cursor, lengthRecord.size());
+    EXPECT_EQ(reinterpret_cast<const PartHasLengthNode*>(length.node->abi())->position, -2);
+    length.node->destroy(1);
+    Bytes isHashRecord = {2, 2, 1};
+    append(isHashRecord, entries);
+    put8(isHashRecord, 0);
+    Read isHash = readAll(isHashRecord);
+    ASSERT_NE(isHash.node, nullptr);
+    EXPECT_EQ(isHash.cursor, isHashRecord.size());
+    isHash.node->destroy(1);
   }
-  // PartHasLength reads one signed byte; IsHash reads none even with hasParams 1.
-  Read length = readAll({4, 3, 1, 0xFE, 0, 0, 0, 0, 0});
-  ASSERT_NE(length.node, nullptr);
-  EXPECT_EQ(reinterpret_cast<const PartHasLengthNode*>(length.node->abi())->position, -2);
-  length.node->destroy(1);
-  Read isHash = readAll({2, 2, 1, 0, 0, 0, 0, 0});
-  ASSERT_NE(isHash.node, nullptr);
-  EXPECT_EQ(isHash.cursor, 8u);
-  isHash.node->destroy(1);
 }
 
 TEST_F(RuleTreeReader, RefusesBadTypesAndEveryTruncation) {
@@ -217,44 +227,67 @@ TEST_F(RuleTreeReader, SurvivesAllocationFailureAtEveryPoint) {
   }
 }
 
-// A node's first entry, with its ids, shares the node's block; the entries
-// after it, and every entry filed after a clear, get blocks of their own,
-// and each is released exactly once (TearDown counts what is left).
-TEST_F(RuleTreeReader, KeepsEachNodesFirstEntryInTheNodesBlock) {
+// A small node's entries (up to four), with their ids, share the node's
+// block, as does a larger node's first entry; the other entries of a larger
+// node, an entry the room cannot hold, and every entry filed after a clear
+// get blocks of their own, and each is released exactly once (TearDown
+// counts what is left).
+TEST_F(RuleTreeReader, KeepsASmallNodesEntriesInTheNodesBlock) {
   std::vector<uint32_t> many(300);
   for (uint32_t i = 0; i < 300; ++i) many[i] = 1000 + i;
+  // More ids than a node's room can hold.
+  std::vector<uint32_t> huge(30000);
+  for (uint32_t i = 0; i < 30000; ++i) huge[i] = i;
+  const Bytes leaf = node(4, 3, {1}, {entry({3}, byteKey(4))});
+  using Ids = std::vector<std::vector<uint32_t>>;
   struct Case {
     const char* name;
     Bytes record;
     uint64_t requests;  // host blocks the read takes
-    std::vector<uint32_t> firstIds;  // of the set's root entry
+    Ids ids;            // of the node's entries in key order
   };
   const std::vector<Case> cases = {
       {"no entries", node(6, 3, {1, 4, 1}, {}), 1, {}},
-      {"one entry, one id", node(1, 3, {}, {entry({7}, byteKey(0))}), 1, {7}},
-      {"one entry, no ids", node(5, 2, {2, 1, 1}, {entry({}, hashKey(3))}), 1, {}},
-      {"one entry, 300 ids", node(2, 2, {}, {entry(many, hashKey(3))}), 1, many},
+      {"one entry, one id", node(1, 3, {}, {entry({7}, byteKey(0))}), 1, {{7}}},
+      {"one entry, no ids", node(5, 2, {2, 1, 1}, {entry({}, hashKey(3))}), 1, {{}}},
+      {"one entry, 300 ids", node(2, 2, {}, {entry(many, hashKey(3))}), 1, {many}},
+      {"one entry, too many ids for the room", node(2, 2, {}, {entry(huge, hashKey(3))}), 2, {huge}},
       {"a chain of three", node(6, 3, {1, 4, 1}, {entry({}, hashKey(1), node(7, 3, {0xFF, 2, 1},
-                                                  {entry({2}, hashKey(2), node(4, 3, {1}, {entry({3}, byteKey(4))}))}))}),
-       3, {}},
+                                                  {entry({2}, hashKey(2), leaf)}))}),
+       3, {{}}},
       {"three entries", node(2, 2, {}, {entry({1}, hashKey(20)), entry({2}, hashKey(10)), entry({3}, hashKey(30))}),
-       3, {1}},
-      {"an else", node(3, 3, {}, {entry({5, 6}, byteKey(2))}, node(1, 1, {}, {entry({9}, byteKey(1))})), 2, {5, 6}},
+       1, {{2}, {1}, {3}}},
+      {"a fork: two entries with children", node(6, 3, {1, 0, 1}, {entry({}, hashKey(5, 0), leaf),
+                                                                   entry({}, hashKey(5, 1), leaf)}),
+       3, {{}, {}}},
+      {"four entries, 300 ids after the first",
+       node(3, 3, {}, {entry({1}, byteKey(2)), entry(many, byteKey(1)), entry({3}, byteKey(3), leaf), entry({4}, byteKey(4))}),
+       2, {many, {1}, {3}, {4}}},
+      {"the room ends before an entry it cannot hold",
+       node(3, 3, {}, {entry({1}, byteKey(2)), entry(huge, byteKey(1)), entry({3}, byteKey(3))}), 3, {huge, {1}, {3}}},
+      {"a duplicate key, its child released", node(3, 3, {}, {entry({1}, byteKey(2)), entry({2}, byteKey(2), leaf),
+                                                             entry({3}, byteKey(5))}),
+       2, {{1}, {3}}},
+      {"five entries: the first in the block",
+       node(3, 3, {}, {entry({3}, byteKey(3)), entry({1}, byteKey(1)), entry({4}, byteKey(4)), entry({2}, byteKey(2)),
+                       entry({5}, byteKey(5))}),
+       5, {{1}, {2}, {3}, {4}, {5}}},
+      {"an else", node(3, 3, {}, {entry({5, 6}, byteKey(2))}, node(1, 1, {}, {entry({9}, byteKey(1))})), 2, {{5, 6}}},
   };
   for (const Case& c : cases) {
     const uint64_t before = host.requests();
     Read r = readAll(c.record);
     ASSERT_NE(r.node, nullptr) << c.name;
+    EXPECT_EQ(r.cursor, c.record.size()) << c.name;
     EXPECT_EQ(host.requests() - before, c.requests) << c.name;
-    if (r.node->entries->root != nullptr) {
-      const bool hashKeyed = urldb::isHashKeyedType(r.node->type);
-      const RuleIdList* ids = hashKeyed ? urldb::hashEntryOf(r.node->entries->root)->ids
-                                        : urldb::byteEntryOf(r.node->entries->root)->ids;
-      EXPECT_EQ(idsOf(ids), c.firstIds) << c.name;
-    }
+    const bool hashKeyed = urldb::isHashKeyedType(r.node->type);
+    Ids ids;
+    for (const OrderedSetElement* e : entriesOf(r.node))
+      ids.push_back(idsOf(hashKeyed ? urldb::hashEntryOf(e)->ids : urldb::byteEntryOf(e)->ids));
+    EXPECT_EQ(ids, c.ids) << c.name;
     // Refilled after a clear: the new entry has a block of its own.
     r.node->clear();
-    const Bytes key = urldb::isHashKeyedType(r.node->type) ? hashKey(3) : byteKey(4);
+    const Bytes key = hashKeyed ? hashKey(3) : byteKey(4);
     uint64_t cursor = 0;
     RuleIdList mine{};
     ASSERT_TRUE(urldb::appendId(&mine, 42));
