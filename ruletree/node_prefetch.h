@@ -6,8 +6,9 @@ namespace urldb {
 // Asks the processor to fetch the lines a match of the node at `node`
 // reads first, all at once rather than one after the other: the node with
 // its entries set, key summary and index, and the entry room behind them
-// with the id list of the entry there (ruletree/rule_node.h), the first 192
-// bytes of its block. (Inlined always: a function made of prefetches alone
+// (ruletree/rule_node.h), the first 256 bytes of its block: the first entry
+// with its id list, and in a fork (two entries without ids) the second
+// entry as well. (Inlined always: a function made of prefetches alone
 // looks free of effects, and the compiler would drop the call before
 // inlining it.)
 [[gnu::always_inline]] inline void prefetchNodeBlock(const void* node) {
@@ -15,7 +16,8 @@ namespace urldb {
   __builtin_prefetch(p);
   __builtin_prefetch(p + 64);
   __builtin_prefetch(p + 128);
-  __builtin_prefetch(p + 184);  // for any p aligned at 8, in the line of byte 191
+  __builtin_prefetch(p + 192);
+  __builtin_prefetch(p + 248);  // for any p aligned at 8, in the line of byte 255
 }
 
 }  // namespace urldb

@@ -125,7 +125,9 @@ bool readParamsAt(RuleNode* node, const uint8_t* bytes, uint64_t size, uint64_t 
 
 // The rest of a record whose node exists: its hasElse byte at *cursor and
 // the else record; node, or null (node released) when they are missing.
-RuleNode* readElse(RuleNode* node, Reading& r, uint64_t* cursor, uint32_t level) {
+// (Inlined always: out of line, each level of the reading would make one
+// more call.)
+[[gnu::always_inline]] inline RuleNode* readElse(RuleNode* node, Reading& r, uint64_t* cursor, uint32_t level) {
   uint8_t hasElse = 0;
   if (!readU8(r.bytes, r.size, cursor, &hasElse)) return fail(node);
   if (hasElse == 1) {
