@@ -2,9 +2,11 @@
 
 #include "host/host_services.h"
 #include "host/memory_ops.h"
+#include "ruletree/hash_key_filter.h"
 #include "ruletree/ordered_set.h"
 #include "ruletree/rule_entry.h"
 #include "ruletree/rule_id_list.h"
+#include "ruletree/rule_node.h"
 
 namespace urldb {
 
@@ -16,28 +18,30 @@ constexpr uint64_t kFirstCapacity = kHashIndexMinEntries * 4;
 // and the capacity within its 32 bits.
 constexpr uint64_t kMaxCapacity = kHashIndexMaxCapacity;
 
-// A table of `capacity` free slots, or none when no memory was given (or
-// the capacity is beyond kMaxCapacity).
-HashIndex newTable(uint64_t capacity) {
-  HashIndex table{nullptr, 0, 0, 0};
+// A table of `capacity` free slots (wide or not), or none when no memory
+// was given (or the capacity is beyond kMaxCapacity).
+HashIndex newTable(uint64_t capacity, bool wide) {
+  HashIndex table{nullptr, 0, 0, 0, 0, 0};
   if (capacity > kMaxCapacity) return table;
   table.capacity = uint32_t(capacity);
-  const uint64_t tagBytes = (capacity + 15) & ~uint64_t(15);
-  table.tags = static_cast<uint8_t*>(host::allocate(tagBytes + capacity * sizeof(HashIndexSlot)));
-  if (table.tags != nullptr) fillBytes(table.tags, 0, tagBytes);  // slots are read only under a tag
+  table.wide = wide ? 1 : 0;
+  table.tags = static_cast<uint8_t*>(host::allocate(hashIndexBytes(capacity, wide)));
+  if (table.tags != nullptr) fillBytes(table.tags, 0, capacity);  // slots are read only under a tag
   return table;
 }
 
-// Puts a slot of this kind (0, kHashIndexWhole or kHashIndexChild) into
-// the first free place from its hash's home; false when that lies beyond
-// the displacement bound.
-bool place(HashIndex& table, const HashIndexSlot& slot, uint8_t kind) {
+// Puts a slot of this kind (0, kHashIndexWhole or kHashIndexChild), with
+// its gate in a wide table, into the first free place from its hash's
+// home; false when that lies beyond the displacement bound.
+bool place(HashIndex& table, const HashIndexSlot& slot, uint8_t kind, const HashIndexGate& gate) {
   const uint64_t mixed = hashIndexMix(slot.hash);
   uint64_t at = hashIndexHome(mixed, table.capacity);
   for (uint64_t step = 0; step <= kHashIndexMaxDisplacement; ++step) {
     if (table.tags[at] == 0) {
       table.tags[at] = uint8_t(hashIndexTag(mixed) | kind);
-      hashIndexSlots(table)[at] = slot;
+      HashIndexSlot* placed = hashIndexSlotAt(hashIndexSlots(table), table.wide, at);
+      *placed = slot;
+      if (table.wide) reinterpret_cast<HashIndexWideSlot*>(placed)->gate = gate;
       ++table.used;
       return true;
     }
@@ -46,38 +50,87 @@ bool place(HashIndex& table, const HashIndexSlot& slot, uint8_t kind) {
   return false;
 }
 
+constexpr HashIndexGate kNoGate{0, 0, 0, 0, 0, 0};
+
+// The gate of `child`, or kNoGate for a child that probes more than one
+// range, has an else node or too many keys. Marks the child as gated.
+HashIndexGate gateOf(const ::RuleNode* abiChild) {
+  RuleNode* child = const_cast<RuleNode*>(RuleNode::of(abiChild));
+  if (child->elseNode != nullptr || child->entries == nullptr) return kNoGate;
+  HashIndexGate gate = kNoGate;
+  gate.part = child->part;
+  switch (child->type) {
+    case URLDB_NODE_IS_HASH: break;
+    case URLDB_NODE_HAS_HASH_ON_POSITION:
+    case URLDB_NODE_PART_PREFIX:
+    case URLDB_NODE_PART_SUFFIX: {
+      const auto* positioned = static_cast<const PositionedHashKeyedNode*>(child);
+      if (positioned->positionCount != 1) return kNoGate;
+      gate.length = positioned->length;
+      gate.position = positioned->position;
+      break;
+    }
+    default: return kNoGate;
+  }
+  const ::OrderedSet* keys = child->entries;
+  if (keys->count > kGateMaxKeys) return kNoGate;
+  const ::OrderedSetElement* first = ordered_set::first(keys);
+  const ::HashRuleEntry* only = keys->count == 1 && first != nullptr ? hashEntryOf(first) : nullptr;
+  if (only != nullptr && only->lowercased <= 1) {
+    gate.keys = only->hash;
+    gate.kind = only->lowercased == 0 ? kGateExactKey : kGateLowerKey;
+    const ::RuleIdList* ids = only->ids;
+    if (only->child == nullptr && ids != nullptr && ids->count == 1 && ids->first == ids->last &&
+        ids->first != nullptr) {
+      gate.kind |= kGateFolded;
+      gate.id = elementOfLink(ids->first)->id;
+    }
+  } else {
+    gate.kind = kGateSummary;
+    for (const ::OrderedSetElement* e = first; e != nullptr; e = ordered_set::next(e))
+      gate.keys |= hashIndexGateBit(hashEntryOf(e)->hash);
+  }
+  gate.kind |= child->type;
+  hashIndexOf(child->entries).gated = 1;
+  return gate;
+}
+
 // The slot of a linked entry: the entry whole when it is a leaf with one
-// id, its child when it has a child and no ids (and the tables keep those),
-// else its address.
+// id, its child when it has a child and no ids (and the tables keep those;
+// in a wide table with the child's gate), else its address.
 bool placeEntry(HashIndex& table, const ::HashRuleEntry* entry) {
   const ::RuleIdList* ids = entry->ids;
   if (entry->child == nullptr && ids != nullptr && ids->count == 1 && ids->first == ids->last &&
       ids->first != nullptr) {
     const uint64_t value = uint64_t(elementOfLink(ids->first)->id) | (uint64_t(entry->lowercased) << 32);
-    return place(table, HashIndexSlot{entry->hash, value}, kHashIndexWhole);
+    return place(table, HashIndexSlot{entry->hash, value}, kHashIndexWhole, kNoGate);
   }
   const uint64_t child = reinterpret_cast<uint64_t>(entry->child);
   if (kHashIndexKeepsChildren && entry->child != nullptr && (ids == nullptr || ids->first == nullptr) &&
       (child >> 56) == 0) {
     const uint64_t value = child | (uint64_t(entry->lowercased) << 56);
-    return place(table, HashIndexSlot{entry->hash, value}, kHashIndexChild);
+    return place(table, HashIndexSlot{entry->hash, value}, kHashIndexChild,
+                 table.wide ? gateOf(entry->child) : kNoGate);
   }
-  return place(table, HashIndexSlot{entry->hash, reinterpret_cast<uint64_t>(entry)}, 0);
+  return place(table, HashIndexSlot{entry->hash, reinterpret_cast<uint64_t>(entry)}, 0, kNoGate);
 }
 
 // Replaces the table by one of `capacity` slots holding the same entries,
 // or builds the first from the set. False only when no memory was given
 // (the old table stays). A place beyond the bound abandons the table,
 // which counts as success.
-bool rebuild(HashIndex* index, const ::OrderedSet* set, uint64_t capacity) {
-  HashIndex table = newTable(capacity);
+bool rebuild(HashIndex* index, const ::OrderedSet* set, uint64_t capacity, bool wide) {
+  HashIndex table = newTable(capacity, wide);
   if (table.tags == nullptr) return false;
   bool placed = true;
   if (index->tags != nullptr) {
     const HashIndexSlot* slots = hashIndexSlots(*index);
     for (uint64_t i = 0; i < index->capacity && placed; ++i) {
       const uint8_t t = index->tags[i];
-      if (t != 0) placed = place(table, slots[i], uint8_t(t & (kHashIndexWhole | kHashIndexChild)));
+      if (t == 0) continue;
+      const HashIndexSlot* slot = hashIndexSlotAt(slots, index->wide, i);
+      placed = place(table, *slot, uint8_t(t & (kHashIndexWhole | kHashIndexChild)),
+                     index->wide ? *hashIndexGateOf(slot) : kNoGate);
     }
   } else {
     for (const ::OrderedSetElement* e = ordered_set::first(set); e != nullptr && placed;
@@ -91,6 +144,7 @@ bool rebuild(HashIndex* index, const ::OrderedSet* set, uint64_t capacity) {
     index->abandoned = 1;
     return true;
   }
+  table.gated = index->gated;
   *index = table;
   return true;
 }
@@ -107,7 +161,7 @@ bool reserveHashIndexSlot(HashIndex* index, const ::OrderedSet* set) {
     }
     uint64_t capacity = kFirstCapacity;
     while (capacity < 2 * (set->count + 1)) capacity *= 2;
-    return rebuild(index, set, capacity < kMaxCapacity ? capacity : kMaxCapacity);
+    return rebuild(index, set, capacity < kMaxCapacity ? capacity : kMaxCapacity, false);
   }
   if (index->used >= kHashIndexMaxUsed) {
     abandonHashIndex(index);
@@ -116,7 +170,7 @@ bool reserveHashIndexSlot(HashIndex* index, const ::OrderedSet* set) {
   if (2 * (uint64_t(index->used) + 1) <= index->capacity) return true;
   // used is below kHashIndexMaxUsed here, so even the largest table has room.
   const uint64_t doubled = 2 * uint64_t(index->capacity);
-  return rebuild(index, set, doubled < kMaxCapacity ? doubled : kMaxCapacity);
+  return rebuild(index, set, doubled < kMaxCapacity ? doubled : kMaxCapacity, index->wide != 0);
 }
 
 bool reserveHashIndex(HashIndex* index, const ::OrderedSet* set, uint64_t entries) {
@@ -126,7 +180,9 @@ bool reserveHashIndex(HashIndex* index, const ::OrderedSet* set, uint64_t entrie
   if (held + entries > kHashIndexMaxUsed) return true;  // the first add past the bound gives it up
   const uint64_t capacity = 2 * (held + entries);
   if (index->tags != nullptr && capacity <= index->capacity) return true;
-  return rebuild(index, set, capacity);
+  // The reader sizes its nodes' tables here, and a node it reads gets its
+  // children complete: its table is wide, with their gates.
+  return rebuild(index, set, capacity, true);
 }
 
 void addToHashIndex(HashIndex* index, const ::HashRuleEntry* entry) {
@@ -136,12 +192,14 @@ void addToHashIndex(HashIndex* index, const ::HashRuleEntry* entry) {
 
 void releaseHashIndex(HashIndex* index) {
   host::release(index->tags);
-  *index = HashIndex{nullptr, 0, 0, 0};
+  *index = HashIndex{nullptr, 0, 0, 0, 0, index->gated};
 }
 
 void abandonHashIndex(HashIndex* index) {
   releaseHashIndex(index);
   index->abandoned = 1;
 }
+
+bool hashIndexGatesAreWithdrawn = false;
 
 }  // namespace urldb

@@ -18,7 +18,19 @@
 // kept whole in its slot (its id and lowercased byte; the tag says so), so
 // that a hit on it reads the slot alone; any other entry's slot points to
 // the entry, which a hit reads next. (A linked entry's key, child and ids
-// never change, so the copy stays true.)
+// never change, so the copy stays true.) An interior entry (a child, no
+// ids) is kept as its child's address.
+//
+// The tables the tree reader sizes are wide: each slot has a gate beside
+// it in the same half line (HashIndexGate), made when the entry is linked,
+// which the reader does once the child is complete. For a child that
+// probes one range the gate holds the child's condition and keys, so that
+// a hit on the slot walks into the child (a miss in memory, often far)
+// only when the URL may hit there, and takes a one-key child's one id
+// from the gate itself. A gate is a copy of the child: a node a gate was
+// made from that changes afterwards (a caller's addEntry, clear, setElse
+// or readParams) withdraws every gate for good, and every child is walked
+// into again.
 //
 // The table is built by addEntry: when the node reaches the threshold its
 // entries so far are copied in, and every entry linked afterwards is added,
@@ -57,16 +69,20 @@ inline constexpr uint64_t kHashIndexMaxDisplacement = 256;
 struct HashIndex {
   uint8_t* tags;           // the table's block; null while the node has none
   uint32_t capacity;       // slots in the table
-  uint32_t used : 31;      // entries in the table (a node that would pass
+  uint32_t used : 29;      // entries in the table (a node that would pass
                            // kHashIndexMaxUsed gives its table up)
   uint32_t abandoned : 1;  // the node gave up its table (see above)
+  uint32_t wide : 1;       // the slots are HashIndexWideSlot, with gates
+  // Of a small node: some table holds a gate made from this node's keys
+  // and parameters, so a change to them must withdraw the gates.
+  uint32_t gated : 1;
 };
 // 16 bytes, so that a positioned hash node with its set, key summary and
 // index is one block of 88 bytes, and an IsHash node one of 80, both served
 // by the C library in 96 (every fourth block of a rule tree is a
 // positioned hash node; with 24 bytes here it took 128).
 static_assert(sizeof(HashIndex) == 16, "the node's block stays within 88 bytes");
-inline constexpr uint32_t kHashIndexMaxUsed = (uint32_t(1) << 31) - 2;
+inline constexpr uint32_t kHashIndexMaxUsed = (uint32_t(1) << 29) - 2;
 // The most slots a table may have: twice the most entries, within the
 // 32-bit capacity.
 inline constexpr uint64_t kHashIndexMaxCapacity = 2 * uint64_t(kHashIndexMaxUsed) + 2;
@@ -79,6 +95,46 @@ struct HashIndexSlot {
   // top 8.
   uint64_t value;
 };
+
+// What a probe needs to tell, from the URL alone, that the child of an
+// entry kept as its child cannot hit: the child's condition (a node that
+// probes one range: IsHash, or HasHashOnPosition, PartPrefix or PartSuffix
+// with positionCount 1; no elseNode) and its keys. The probe computes the
+// child's range and its two hashes, and walks into the child only when
+// one of them may be a key of it; a child the gate refuses would have
+// found nothing and handed over to no else node, so the hits are the
+// same. A child of one key is told exactly: the gate lets the URL through
+// just when the child hits. When that key's entry is a leaf of one id the
+// gate holds the id too (folded), and a URL it lets through takes the id
+// without walking into the child at all.
+struct HashIndexGate {
+  // The one key's hash, or a bit per class of hash (hashIndexGateBit) over
+  // every key (kGateSummary).
+  uint64_t keys;
+  uint8_t kind;  // the child's type (kGateTypeBits; 0: no gate) | a form | kGateFolded
+  uint8_t part;
+  uint8_t length;
+  int8_t position;
+  uint32_t id;  // a folded gate's id
+};
+inline constexpr uint8_t kGateTypeBits = 0x0F;
+inline constexpr uint8_t kGateFormBits = 0x30;
+inline constexpr uint8_t kGateExactKey = 0x10;  // keys: the hash of the one key, lowercased 0
+inline constexpr uint8_t kGateLowerKey = 0x20;  // keys: the hash of the one key, lowercased 1
+inline constexpr uint8_t kGateSummary = 0x30;
+inline constexpr uint8_t kGateFolded = 0x80;
+// Children with more keys get no gate: their summary would let most
+// ranges through.
+inline constexpr uint64_t kGateMaxKeys = 16;
+inline uint64_t hashIndexGateBit(uint64_t hash) { return uint64_t(1) << ((hash * 0xC2B2AE3D27D4EB4Full) >> 58); }
+
+// A slot of a wide table: the slot and its gate, 32 bytes aligned at 32,
+// so that both lie in one line and a hit reads no other.
+struct HashIndexWideSlot {
+  HashIndexSlot slot;
+  HashIndexGate gate;  // kind 0 for any slot but a gated child's
+};
+static_assert(sizeof(HashIndexGate) == 16 && sizeof(HashIndexWideSlot) == 32, "a wide slot is half a line");
 
 // A slot's tag: kHashIndexUsed, at most one of the two kinds, and the low
 // five bits of the mixed hash.
@@ -93,9 +149,40 @@ inline constexpr uint8_t kHashIndexHashBits = 0x1F;
 // pointed to like any other.
 inline constexpr bool kHashIndexKeepsChildren = true;
 
-// The slots, after the tags (rounded up to whole slots).
+// The slots, after the tags: at the next 16 bytes, or 32 in a wide table.
 inline HashIndexSlot* hashIndexSlots(const HashIndex& index) {
-  return reinterpret_cast<HashIndexSlot*>(index.tags + ((index.capacity + 15) & ~uint64_t(15)));
+  const uint64_t align = index.wide ? 32 : 16;
+  const uint64_t end = reinterpret_cast<uint64_t>(index.tags) + index.capacity;
+  return reinterpret_cast<HashIndexSlot*>((end + align - 1) & ~(align - 1));
+}
+// The bytes a table of `capacity` slots takes, with room to align them.
+inline uint64_t hashIndexBytes(uint64_t capacity, bool wide) {
+  return wide ? capacity + 31 + capacity * sizeof(HashIndexWideSlot)
+              : capacity + 15 + capacity * sizeof(HashIndexSlot);
+}
+// Slot `at` of the table whose slots start at `slots`.
+inline HashIndexSlot* hashIndexSlotAt(HashIndexSlot* slots, bool wide, uint64_t at) {
+  return reinterpret_cast<HashIndexSlot*>(reinterpret_cast<char*>(slots) + (at << (wide ? 5 : 4)));
+}
+inline const HashIndexSlot* hashIndexSlotAt(const HashIndexSlot* slots, bool wide, uint64_t at) {
+  return reinterpret_cast<const HashIndexSlot*>(reinterpret_cast<const char*>(slots) + (at << (wide ? 5 : 4)));
+}
+// The gate of a wide table's slot.
+inline const HashIndexGate* hashIndexGateOf(const HashIndexSlot* slot) {
+  return &reinterpret_cast<const HashIndexWideSlot*>(slot)->gate;
+}
+
+// Whether gates are withdrawn: a node some gate was made from was changed
+// after (a caller's addEntry, clear, setElse or readParams on a node of a
+// tree already read). From then on every child is walked into, in every
+// table: the gates are never trusted again.
+extern bool hashIndexGatesAreWithdrawn;  // hash_index.cpp; set once, never cleared
+inline bool hashIndexGatesWithdrawn() { return __atomic_load_n(&hashIndexGatesAreWithdrawn, __ATOMIC_RELAXED); }
+inline void withdrawHashIndexGates() { __atomic_store_n(&hashIndexGatesAreWithdrawn, true, __ATOMIC_RELAXED); }
+
+// What a change to the node whose index is `index` does first.
+inline void noteHashNodeChange(const HashIndex& index) {
+  if (index.gated) withdrawHashIndexGates();
 }
 
 // The hash as the table spreads it: its high bits choose the first slot,
@@ -149,7 +236,7 @@ bool reserveHashIndex(HashIndex* index, const ::OrderedSet* set, uint64_t entrie
   // Read prefetches: the generic x86-64 target has no write prefetch, and
   // a line no other core holds is taken for writing at no extra cost.
   __builtin_prefetch(index.tags + at);
-  __builtin_prefetch(hashIndexSlots(index) + at);
+  __builtin_prefetch(hashIndexSlotAt(hashIndexSlots(index), index.wide, at));
 }
 
 // Adds an entry that was just linked into the set. Room was reserved.
@@ -163,17 +250,19 @@ void abandonHashIndex(HashIndex* index);
 
 // What a lookup found: nothing; an entry; the one id of an entry kept whole
 // in its slot (entry and child null); or the child of an interior entry
-// kept as its child (entry null, no ids).
+// kept as its child (entry null, no ids), with the gate its slot holds
+// (null when none: the child is walked into).
 struct HashIndexHit {
   bool found;
   const ::HashRuleEntry* entry;
   uint32_t id;
   const ::RuleNode* child;
+  const HashIndexGate* gate;
 };
 
 // Walks the probe run of `hash`: from the slot it leads to, up to the first
 // free slot and at most kHashIndexMaxDisplacement slots past it, calling
-// visit(tag, value) on each slot whose tag and hash are this hash's. Stops
+// visit(tag, slot) on each slot whose tag and hash are this hash's. Stops
 // and returns true when visit does; false when the run ends first. Only
 // with a table.
 template <class Visit>
@@ -181,49 +270,57 @@ template <class Visit>
   const uint64_t mixed = hashIndexMix(hash);
   const uint8_t tag = hashIndexTag(mixed);
   const HashIndexSlot* slots = hashIndexSlots(index);
+  const bool wide = index.wide;
   uint64_t at = hashIndexHome(mixed, index.capacity);
   // The slot's fetch starts with the tag's rather than after it: in a large
   // table both miss, and a tag that matches is mostly the entry's.
-  __builtin_prefetch(slots + at);
+  __builtin_prefetch(hashIndexSlotAt(slots, wide, at));
   for (uint64_t step = 0; step <= kHashIndexMaxDisplacement; ++step) {
     const uint8_t t = index.tags[at];
     if (t == 0) return false;
-    if ((t & (kHashIndexUsed | kHashIndexHashBits)) == tag && slots[at].hash == hash &&
-        visit(t, slots[at].value)) {
-      return true;
+    if ((t & (kHashIndexUsed | kHashIndexHashBits)) == tag) {
+      const HashIndexSlot* slot = hashIndexSlotAt(slots, wide, at);
+      if (slot->hash == hash && visit(t, slot)) return true;
     }
     if (++at == index.capacity) at = 0;
   }
   return false;
 }
 
-// The hit a used slot with tag `t` and `value` stands for, and the
-// lowercased byte of its entry. A slot that points to its entry costs the
-// entry's read (and starts the fetch of its id list, in the entry's block,
-// which a hit reads next); the other kinds answer from the slot alone.
-[[gnu::always_inline]] inline HashIndexHit hashIndexHitOf(uint8_t t, uint64_t value, uint8_t* lowercased) {
+// The hit a used slot with tag `t` of a table (`wide` or not) stands for,
+// and the lowercased byte of its entry. A slot that points to its entry
+// costs the entry's read (and starts the fetch of its id list, in the
+// entry's block, which a hit reads next); the other kinds answer from the
+// slot alone. A child without a gate is fetched at once; a gated one only
+// once its gate lets the URL through.
+[[gnu::always_inline]] inline HashIndexHit hashIndexHitOf(uint8_t t, const HashIndexSlot* slot, bool wide,
+                                                          uint8_t* lowercased) {
+  const uint64_t value = slot->value;
   if ((t & kHashIndexWhole) != 0) {
     *lowercased = uint8_t(value >> 32);
-    return {true, nullptr, uint32_t(value), nullptr};
+    return {true, nullptr, uint32_t(value), nullptr, nullptr};
   }
   if ((t & kHashIndexChild) != 0) {
     *lowercased = uint8_t(value >> 56);
     const auto* child = reinterpret_cast<const ::RuleNode*>(value & ((uint64_t(1) << 56) - 1));
+    const HashIndexGate* gate = wide ? hashIndexGateOf(slot) : nullptr;
+    if (gate != nullptr && gate->kind != 0) return {true, nullptr, 0, child, gate};
     prefetchNodeBlock(child);  // what its match reads next
-    return {true, nullptr, 0, child};
+    return {true, nullptr, 0, child, nullptr};
   }
   const auto* entry = reinterpret_cast<const ::HashRuleEntry*>(value);
   __builtin_prefetch(reinterpret_cast<const char*>(entry) + sizeof(::HashRuleEntry));
   *lowercased = entry->lowercased;
-  return {true, entry, 0, nullptr};
+  return {true, entry, 0, nullptr, nullptr};
 }
 
 // The entry with this hash and lowercased byte. Only with a table.
 inline HashIndexHit findInHashIndex(const HashIndex& index, uint64_t hash, uint8_t lowercased) {
-  HashIndexHit hit{false, nullptr, 0, nullptr};
-  probeHashIndex(index, hash, [&](uint8_t t, uint64_t value) {
+  HashIndexHit hit{false, nullptr, 0, nullptr, nullptr};
+  const bool wide = index.wide;
+  probeHashIndex(index, hash, [&](uint8_t t, const HashIndexSlot* slot) {
     uint8_t slotLowercased;
-    const HashIndexHit found = hashIndexHitOf(t, value, &slotLowercased);
+    const HashIndexHit found = hashIndexHitOf(t, slot, wide, &slotLowercased);
     if (slotLowercased != lowercased) return false;
     hit = found;
     return true;
@@ -234,7 +331,7 @@ inline HashIndexHit findInHashIndex(const HashIndex& index, uint64_t hash, uint8
 // Whether an entry has this hash, whatever its lowercased byte. Only with a
 // table.
 inline bool hashInIndex(const HashIndex& index, uint64_t hash) {
-  return probeHashIndex(index, hash, [](uint8_t, uint64_t) { return true; });
+  return probeHashIndex(index, hash, [](uint8_t, const HashIndexSlot*) { return true; });
 }
 
 }  // namespace urldb

@@ -129,8 +129,17 @@ void takeHit(const ::RuleIdList* ids, const ::RuleNode* child, const char* text,
   if (child != nullptr) RuleNode::of(child)->match(text, parts, result);
 }
 
+// Whether the child behind `gate` may hit for this URL: false only when
+// the child's own probes would all miss (its range is absent, or neither
+// hash of the range may be a key of it); for a child of one key, true just
+// when it hits. Computes the child's range as its
+// match does (positionRange, select below) and hashes it; the URL's text
+// and spans are in cache, the child's block mostly is not.
+bool gateLetsThrough(const HashIndexGate& gate, const char* text, const ::UrlPartsRecord* parts);
+
 // takeHit for an entry found in a node's table: a leaf kept whole in its
-// slot gives its one id, an interior entry kept as its child walks on.
+// slot gives its one id, an interior entry kept as its child walks on (a
+// gated child only when its gate lets the URL through).
 // (Inlined always: a call would take the hit's address, and the stack guard
 // that costs would sit on every probe of a table.)
 [[gnu::always_inline]] inline void takeIndexHit(const HashIndexHit& hit, const char* text,
@@ -138,6 +147,14 @@ void takeHit(const ::RuleIdList* ids, const ::RuleNode* child, const char* text,
   if (hit.entry != nullptr) {
     takeHit(hit.entry->ids, hit.entry->child, text, parts, result);
   } else if (hit.child != nullptr) {
+    if (hit.gate != nullptr && !hashIndexGatesWithdrawn()) {
+      if (!gateLetsThrough(*hit.gate, text, parts)) return;
+      if ((hit.gate->kind & kGateFolded) != 0) {
+        (void)appendId(result, hit.gate->id);  // no memory: the id is left out
+        return;
+      }
+      prefetchNodeBlock(hit.child);
+    }
     RuleNode::of(hit.child)->match(text, parts, result);
   } else {
     (void)appendId(result, hit.id);  // no memory: the id is left out
@@ -294,10 +311,11 @@ uint32_t probeBothCases(const RuleNode& node, uint64_t hash, const char* text, c
   const HashIndex& index = hashIndexOf(set);
   if (index.tags != nullptr) {
     // Two named hits, not an array: nothing in this frame needs a stack guard.
-    HashIndexHit exactHit{false, nullptr, 0, nullptr}, lowerHit{false, nullptr, 0, nullptr};
-    probeHashIndex(index, hash, [&](uint8_t t, uint64_t value) {
+    HashIndexHit exactHit{false, nullptr, 0, nullptr, nullptr}, lowerHit{false, nullptr, 0, nullptr, nullptr};
+    const bool wide = index.wide;
+    probeHashIndex(index, hash, [&](uint8_t t, const HashIndexSlot* slot) {
       uint8_t lowercased;
-      const HashIndexHit hit = hashIndexHitOf(t, value, &lowercased);
+      const HashIndexHit hit = hashIndexHitOf(t, slot, wide, &lowercased);
       if (lowercased == 0) exactHit = hit;
       else if (lowercased == 1) lowerHit = hit;
       return exactHit.found && lowerHit.found;
@@ -391,6 +409,49 @@ inline bool positionRange(const ::PartComponents* c, int p, int l, int i, uint32
   *size = uint8_t(uint8_t(last.start) + last.size - uint8_t(first.start));
   *start = first.start;
   return *size != 0;
+}
+
+// The one range a gated child probes: an IsHash's span, the first attempt
+// of a HasHashOnPosition, the window of a PartPrefix or PartSuffix with
+// positionCount 1 (what their matches compute). False when there is none.
+bool gatedRange(const HashIndexGate& gate, const char* text, const ::UrlPartsRecord* parts, const char** bytes,
+                uint32_t* size) {
+  if ((gate.kind & kGateTypeBits) == URLDB_NODE_IS_HASH) {
+    const ::TextSpan span = textSpanOf(parts, gate.part);
+    *bytes = text + span.start;
+    *size = span.size;
+    return span.size != 0;
+  }
+  const ::PartComponents* c = componentsOf(parts, gate.part);
+  if (c == nullptr) return false;
+  if ((gate.kind & kGateTypeBits) == URLDB_NODE_HAS_HASH_ON_POSITION) {
+    uint32_t start = 0;
+    uint8_t bytesInRange = 0;
+    if (gate.position == 0 || gate.length == 0 ||
+        !positionRange(c, gate.position, gate.length, 0, &start, &bytesInRange))
+      return false;
+    *bytes = text + start;
+    *size = bytesInRange;
+    return true;
+  }
+  const ::ComponentSpan* s = select(c, gate.position);
+  if (s == nullptr || s->size < gate.length) return false;
+  *bytes = text + ((gate.kind & kGateTypeBits) == URLDB_NODE_PART_PREFIX ? s->start : s->start + s->size - gate.length);
+  *size = gate.length;
+  return true;
+}
+
+bool gateLetsThrough(const HashIndexGate& gate, const char* text, const ::UrlPartsRecord* parts) {
+  const char* bytes = nullptr;
+  uint32_t size = 0;
+  if (!gatedRange(gate, text, parts, &bytes, &size)) return false;
+  const Crc64WithCase hashed = crc64WithCase(bytes, size);
+  // A range without capitals is its own lowercase variant.
+  const uint8_t form = gate.kind & kGateFormBits;
+  if (form == kGateExactKey) return hashed.hash == gate.keys;
+  if (form == kGateLowerKey) return (hashed.hasUppercase ? crc64(bytes, size, true) : hashed.hash) == gate.keys;
+  if ((gate.keys & hashIndexGateBit(hashed.hash)) != 0) return true;
+  return hashed.hasUppercase && (gate.keys & hashIndexGateBit(crc64(bytes, size, true))) != 0;
 }
 
 enum class Window { Prefix, Suffix, Substring };

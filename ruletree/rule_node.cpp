@@ -189,8 +189,9 @@ int32_t addHashEntry(RuleNode* node, const uint8_t* bytes, uint64_t size, uint64
   const uint64_t hash = readLe64(key);
   const uint8_t lowercased = key[8];
   *cursor += 9;
-  noteHashKey(entries, hash);
   HashIndex& index = hashIndexOf(entries);
+  noteHashNodeChange(index);
+  noteHashKey(entries, hash);
   if (hashIndexNeedsSlot(index, entries) && !reserveHashIndexSlot(&index, entries)) return -1;
   prefetchHashIndexSlot(index, hash);
   ::HashRuleEntry* entry = makeEntry();
@@ -348,6 +349,7 @@ void CountKeyedNode::skipKey(uint64_t* cursor) const { *cursor += 1; }
 // A node takes a new else subtree only from the reader, which gives one at
 // most; one already held is released rather than lost.
 void HashKeyedNode::setElse(RuleNode* subtree) {
+  if (entries != nullptr) noteHashNodeChange(hashIndexOf(entries));
   if (subtree != elseNode) releaseElse();
   elseNode = subtree;
 }
@@ -361,7 +363,10 @@ void CountKeyedNode::setElse(RuleNode* subtree) {
 }
 
 void HashKeyedNode::clear() {
-  if (entries != nullptr) releaseHashIndex(&hashIndexOf(entries));
+  if (entries != nullptr) {
+    noteHashNodeChange(hashIndexOf(entries));
+    releaseHashIndex(&hashIndexOf(entries));
+  }
   releaseAll<::HashRuleEntry>(this);
   closeEntryRoom(this);
   releaseElse();
@@ -399,12 +404,15 @@ inline uint8_t* bytesOf(int8_t* p) { return reinterpret_cast<uint8_t*>(p); }
 }  // namespace
 
 int32_t HasHashOnPosition::readParams(const uint8_t* bytes, uint64_t size, uint64_t* cursor) {
+  if (entries != nullptr) noteHashNodeChange(hashIndexOf(entries));
   return readThree(bytes, size, cursor, &length, bytesOf(&position), &positionCount);
 }
 int32_t PartPrefix::readParams(const uint8_t* bytes, uint64_t size, uint64_t* cursor) {
+  if (entries != nullptr) noteHashNodeChange(hashIndexOf(entries));
   return readThree(bytes, size, cursor, bytesOf(&position), &length, &positionCount);
 }
 int32_t PartSuffix::readParams(const uint8_t* bytes, uint64_t size, uint64_t* cursor) {
+  if (entries != nullptr) noteHashNodeChange(hashIndexOf(entries));
   return readThree(bytes, size, cursor, bytesOf(&position), &length, &positionCount);
 }
 int32_t PartSubstring::readParams(const uint8_t* bytes, uint64_t size, uint64_t* cursor) {
