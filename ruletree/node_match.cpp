@@ -154,6 +154,12 @@ bool gateLetsThrough(const HashIndexGate& gate, const char* text, const ::UrlPar
         return;
       }
       prefetchNodeBlock(hit.child);
+      // A child of one key that the gate lets through hits that key: its
+      // match would take just that entry's hit (it has no else node).
+      if ((hit.gate->kind & kGateFormBits) != kGateSummary) {
+        const ::HashRuleEntry* only = hashEntryOf(RuleNode::of(hit.child)->entries->root);
+        return takeHit(only->ids, only->child, text, parts, result);
+      }
     }
     RuleNode::of(hit.child)->match(text, parts, result);
   } else {
