@@ -84,6 +84,12 @@ HashIndexGate gateOf(const ::RuleNode* abiChild) {
         ids->first != nullptr) {
       gate.kind |= kGateFolded;
       gate.id = elementOfLink(ids->first)->id;
+    } else if (only->child != nullptr && (ids == nullptr || ids->first == nullptr)) {
+      const int64_t distance = reinterpret_cast<int64_t>(only->child) - reinterpret_cast<int64_t>(abiChild);
+      if (distance % 8 == 0 && distance / 8 >= INT32_MIN && distance / 8 <= INT32_MAX) {
+        gate.kind |= kGateSkipsChild;
+        gate.id = uint32_t(int32_t(distance / 8));
+      }
     }
   } else {
     gate.kind = kGateSummary;

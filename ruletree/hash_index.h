@@ -106,7 +106,9 @@ struct HashIndexSlot {
 // same. A child of one key is told exactly: the gate lets the URL through
 // just when the child hits. When that key's entry is a leaf of one id the
 // gate holds the id too (folded), and a URL it lets through takes the id
-// without walking into the child at all.
+// without walking into the child at all; when that entry has no ids and a
+// child of its own, the gate holds where that child lies, and the walk
+// goes straight there.
 struct HashIndexGate {
   // The one key's hash, or a bit per class of hash (hashIndexGateBit) over
   // every key (kGateSummary).
@@ -115,7 +117,9 @@ struct HashIndexGate {
   uint8_t part;
   uint8_t length;
   int8_t position;
-  uint32_t id;  // a folded gate's id
+  // A folded gate's id; with kGateSkipsChild, the distance in 8-byte
+  // words from the child to its one entry's child (as an int32_t).
+  uint32_t id;
 };
 inline constexpr uint8_t kGateTypeBits = 0x0F;
 inline constexpr uint8_t kGateFormBits = 0x30;
@@ -123,6 +127,9 @@ inline constexpr uint8_t kGateExactKey = 0x10;  // keys: the hash of the one key
 inline constexpr uint8_t kGateLowerKey = 0x20;  // keys: the hash of the one key, lowercased 1
 inline constexpr uint8_t kGateSummary = 0x30;
 inline constexpr uint8_t kGateFolded = 0x80;
+// The one key's entry has no ids and a child: a URL the gate lets through
+// walks straight into that child, without reading the child in between.
+inline constexpr uint8_t kGateSkipsChild = 0x40;
 // Children with more keys get no gate: their summary would let most
 // ranges through.
 inline constexpr uint64_t kGateMaxKeys = 16;

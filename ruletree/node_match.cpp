@@ -153,6 +153,12 @@ bool gateLetsThrough(const HashIndexGate& gate, const char* text, const ::UrlPar
         (void)appendId(result, hit.gate->id);  // no memory: the id is left out
         return;
       }
+      if ((hit.gate->kind & kGateSkipsChild) != 0) {
+        const auto* next = reinterpret_cast<const ::RuleNode*>(reinterpret_cast<const char*>(hit.child) +
+                                                              int64_t(int32_t(hit.gate->id)) * 8);
+        prefetchNodeBlock(next);
+        return RuleNode::of(next)->match(text, parts, result);
+      }
       prefetchNodeBlock(hit.child);
       // A child of one key that the gate lets through hits that key: its
       // match would take just that entry's hit (it has no else node).

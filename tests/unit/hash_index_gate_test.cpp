@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <cctype>
+#include <cstdlib>
 #include <functional>
 #include <string>
 #include <vector>
@@ -213,14 +214,20 @@ TEST_F(HashIndexGates, GiveTheHitsOfWalkingIntoEveryChild) {
 TEST_F(HashIndexGates, AreWithdrawnWhenAGatedChildChanges) {
   if (urldb::kHashIndexMinEntries == 0) GTEST_SKIP() << "the index is switched off in this build";
   constexpr uint32_t kHost = 4;
+  const auto oneKey = [](uint32_t i) { return node(5, kPath, {1, 1, 1}, {entry({1000 + i}, hashKey(exact(segmentOf(i)), 0))}); };
+  const auto oneKeyWithSubtree = [](uint32_t i) {
+    return node(5, kPath, {1, 1, 1},
+                {entry({}, hashKey(exact(segmentOf(i)), 0), node(6, kPath, {2, 1, 1}, {entry({1000 + i}, hashKey(exact("x"), 0))}))});
+  };
   struct Change {
     const char* name;
+    std::function<Bytes(uint32_t)> child;
     std::function<void(RuleNode*)> apply;
     std::string url;
     std::vector<uint32_t> ids;
   };
   const std::vector<Change> changes = {
-      {"a key added",
+      {"a key added", oneKey,
        [](RuleNode* child) {
          const Bytes key = hashKey(exact("added"), 0);
          RuleIdList ids{};
@@ -230,30 +237,37 @@ TEST_F(HashIndexGates, AreWithdrawnWhenAGatedChildChanges) {
          urldb::releaseIds(&ids);
        },
        "http://" + hostOf(kHost) + "/added", {77}},
-      {"an else node given",
+      {"an else node given", oneKey,
        [&](RuleNode* child) {
          child->setElse(read(node(1, kPath, {}, {entry({kElseId}, byteKey(1))})));
        },
        "http://" + hostOf(kHost) + "/elsewhere", {kElseId}},
-      {"its parameters read anew",
+      {"its parameters read anew", oneKey,
        [](RuleNode* child) {
          const uint8_t params[] = {1, 2, 1};  // the second segment
          uint64_t cursor = 0;
          EXPECT_EQ(child->readParams(params, sizeof params, &cursor), 0);
        },
        "http://" + hostOf(kHost) + "/x/" + segmentOf(kHost), {1000 + kHost}},
+      {"cleared, with the subtree of its one key", oneKeyWithSubtree, [](RuleNode* child) { child->clear(); },
+       "http://" + hostOf(kHost) + "/" + segmentOf(kHost) + "/x", {}},
   };
+  // Each change in a process of its own: the first would withdraw the
+  // gates for every later one.
   for (const Change& change : changes) {
-    RuleNode* root = read(rootOver(childShapes()[0].child));
-    ASSERT_NE(root, nullptr);
-    ASSERT_EQ(childSlotsOf(root).gated, kRootEntries);
-    const uint64_t hash = exact(hostOf(kHost));
-    const ::OrderedSetElement* e = urldb::ordered_set::first(root->entries);
-    while (e != nullptr && urldb::hashEntryOf(e)->hash != hash) e = urldb::ordered_set::next(e);
-    ASSERT_NE(e, nullptr);
-    change.apply(RuleNode::of(urldb::hashEntryOf(e)->child));
-    EXPECT_EQ(match(root, change.url), change.ids) << change.name;
-    root->destroy(1);
+    const auto changedChildGives = [&]() {
+      RuleNode* root = read(rootOver(change.child));
+      if (root == nullptr || childSlotsOf(root).gated != kRootEntries || urldb::hashIndexGatesWithdrawn()) return false;
+      const uint64_t hash = exact(hostOf(kHost));
+      const ::OrderedSetElement* e = urldb::ordered_set::first(root->entries);
+      while (e != nullptr && urldb::hashEntryOf(e)->hash != hash) e = urldb::ordered_set::next(e);
+      if (e == nullptr) return false;
+      change.apply(RuleNode::of(urldb::hashEntryOf(e)->child));
+      const bool same = match(root, change.url) == change.ids;
+      root->destroy(1);
+      return same && host.liveAllocations() == 0;
+    };
+    EXPECT_EXIT(std::exit(changedChildGives() ? 0 : 1), ::testing::ExitedWithCode(0), "") << change.name;
   }
 }
 
