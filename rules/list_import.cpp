@@ -84,11 +84,12 @@ void ListImporter::chooseChainForms() {
   }
   for (auto& [key, rules] : byHost) {
     std::set<NodeShape> shortest, apart;
+    for (const Pending* rule : rules) addSecondShapes(rule->conditions, shortest);
+    if (shortest.size() < 2) continue;  // no form does better
     std::vector<FilterConditions> other(rules.size());
     for (size_t i = 0; i < rules.size(); ++i) {
       SkipReason reason{SkipCategory::malformed, {}};
       conditionsOf(rules[i]->pattern, other[i], reason, ChainForm::firstSegmentApart);
-      addSecondShapes(rules[i]->conditions, shortest);
       addSecondShapes(other[i], apart);
     }
     if (apart.size() < shortest.size())
