@@ -74,8 +74,8 @@ HashIndexGate gateOf(const ::RuleNode* abiChild) {
   }
   const ::OrderedSet* keys = child->entries;
   if (keys->count > kGateMaxKeys) return kNoGate;
-  const ::OrderedSetElement* first = ordered_set::first(keys);
-  const ::HashRuleEntry* only = keys->count == 1 && first != nullptr ? hashEntryOf(first) : nullptr;
+  // (A set of one element has it at its root: no walk to find it.)
+  const ::HashRuleEntry* only = keys->count == 1 && keys->root != nullptr ? hashEntryOf(keys->root) : nullptr;
   if (only != nullptr && only->lowercased <= 1) {
     gate.keys = only->hash;
     gate.kind = only->lowercased == 0 ? kGateExactKey : kGateLowerKey;
@@ -93,7 +93,7 @@ HashIndexGate gateOf(const ::RuleNode* abiChild) {
     }
   } else {
     gate.kind = kGateSummary;
-    for (const ::OrderedSetElement* e = first; e != nullptr; e = ordered_set::next(e))
+    for (const ::OrderedSetElement* e = ordered_set::first(keys); e != nullptr; e = ordered_set::next(e))
       gate.keys |= hashIndexGateBit(hashEntryOf(e)->hash);
   }
   gate.kind |= child->type;
