@@ -9,9 +9,10 @@
 // host: the entry, the ::RuleIdList header right after it, then one
 // ::RuleIdElement per id in list order. One allocation makes an entry
 // whatever its ids, releasing the entry releases its list, and a hit reads
-// the entry and its ids from neighbouring bytes. The first entry the tree
-// reader files in a node lies, in the same form, in the node's own block
-// (ruletree/rule_node.h, makeNodeWithEntryRoom) and goes with it.
+// the entry and its ids from neighbouring bytes. The entries the tree
+// reader files first in a node (all of a small node's, the first of a
+// larger one's) lie, in the same form, one after the other in the node's
+// own block (ruletree/rule_node.h, makeNodeWithEntryRoom) and go with it.
 #pragma once
 
 #include <stdint.h>

@@ -63,16 +63,21 @@ RuleNode* makeNodeFor(const uint8_t* bytes, uint64_t size, uint64_t countAt, uin
   return room == 0 ? makeNode(type, part) : makeNodeWithEntryRoom(type, part, room);
 }
 
-// Nodes of at most this many entries (most of a tree) are made once all
-// their entry records, children included, have been read, with room for
-// every entry in their block.
+// Nodes of at most kEntriesReadFirst entries (most of a tree) are made
+// once all their entry records, children included, have been read, with
+// room for every entry in their block, down to nesting level
+// kLevelsReadingEntriesFirst (real trees are about twelve deep). Until the
+// node is made, its level of the reading holds what it read of them in a
+// frame of its own (readSmallNode); the level bound keeps a reading nested
+// kMaxNodeNesting deep within about the stack it took before.
 constexpr uint32_t kEntriesReadFirst = 4;
+constexpr uint32_t kLevelsReadingEntriesFirst = 32;
 
-// Whether the node a record of type with entryCount entries makes is made
-// after its entries: a small node, and not one that sizes a private index
-// ahead of its entries (expectEntries).
-bool readsEntriesFirst(uint8_t type, uint32_t entryCount) {
-  if (entryCount == 0 || entryCount > kEntriesReadFirst) return false;
+// Whether the node a record of type with entryCount entries at nesting
+// level makes is made after its entries: a small node not too deep, and
+// not one that sizes a private index ahead of its entries (expectEntries).
+bool readsEntriesFirst(uint8_t type, uint32_t entryCount, uint32_t level) {
+  if (entryCount == 0 || entryCount > kEntriesReadFirst || level > kLevelsReadingEntriesFirst) return false;
   return kHashIndexMinEntries == 0 || entryCount < kHashIndexMinEntries || !isHashKeyedType(type);
 }
 
@@ -141,8 +146,9 @@ bool readParamsAt(RuleNode* node, const uint8_t* bytes, uint64_t size, uint64_t 
 // A record of a small node (readsEntriesFirst) whose entry records start
 // at *cursor: every entry record with its child subtree first, then the
 // node, in one block with all its entries (as far as kMaxEntryRoomBytes
-// holds them), which are filed in record order.
-RuleNode* readSmallNode(Reading& r, uint64_t* cursor, uint32_t level, uint64_t at, uint32_t entryCount) {
+// holds them), which are filed in record order. (Out of line: only the
+// levels that read this way take its frame.)
+[[gnu::noinline]] RuleNode* readSmallNode(Reading& r, uint64_t* cursor, uint32_t level, uint64_t at, uint32_t entryCount) {
   const uint8_t* bytes = r.bytes;
   const uint64_t size = r.size;
   const uint8_t type = bytes[at];
@@ -215,7 +221,7 @@ RuleNode* readAtLevel(Reading& r, uint64_t* cursor, uint32_t level) {
   const uint64_t countAt = at + 3 + (hasParams == 1 ? paramBytes(type) : 0);
   if (countAt <= size && size - countAt >= 4) {
     const uint32_t count = readLe32(bytes + countAt);
-    if (readsEntriesFirst(type, count)) {
+    if (readsEntriesFirst(type, count, level)) {
       *cursor = countAt + 4;
       return readSmallNode(r, cursor, level, at, count);
     }

@@ -239,6 +239,13 @@ TEST_F(RuleTreeReader, KeepsASmallNodesEntriesInTheNodesBlock) {
   std::vector<uint32_t> huge(30000);
   for (uint32_t i = 0; i < 30000; ++i) huge[i] = i;
   const Bytes leaf = node(4, 3, {1}, {entry({3}, byteKey(4))});
+  // Nodes of two entries, nested `levels` deep: the deeper levels read as
+  // larger nodes do, each entry after the first in a block of its own.
+  auto pairs = [](uint32_t levels) {
+    Bytes b = node(3, 3, {}, {entry({1}, byteKey(1)), entry({2}, byteKey(2))});
+    for (uint32_t i = 1; i < levels; ++i) b = node(3, 3, {}, {entry({1}, byteKey(1)), entry({2}, byteKey(2), b)});
+    return b;
+  };
   using Ids = std::vector<std::vector<uint32_t>>;
   struct Case {
     const char* name;
@@ -273,6 +280,8 @@ TEST_F(RuleTreeReader, KeepsASmallNodesEntriesInTheNodesBlock) {
                        entry({5}, byteKey(5))}),
        5, {{1}, {2}, {3}, {4}, {5}}},
       {"an else", node(3, 3, {}, {entry({5, 6}, byteKey(2))}, node(1, 1, {}, {entry({9}, byteKey(1))})), 2, {{5, 6}}},
+      {"pairs 32 deep", pairs(32), 32, {{1}, {2}}},
+      {"pairs 34 deep", pairs(34), 32 + 2 * 2, {{1}, {2}}},
   };
   for (const Case& c : cases) {
     const uint64_t before = host.requests();
