@@ -63,9 +63,10 @@ RuleNode* makeNodeFor(const uint8_t* bytes, uint64_t size, uint64_t countAt, uin
   return room == 0 ? makeNode(type, part) : makeNodeWithEntryRoom(type, part, room);
 }
 
-// Nodes of at most kEntriesReadFirst entries (most of a tree) are made
-// once all their entry records, children included, have been read, with
-// room for every entry in their block, down to nesting level
+// Nodes of two to kEntriesReadFirst entries are made once all their entry
+// records, children included, have been read, with room for every entry
+// in their block (a node of one entry, most of a tree, has that room from
+// makeNodeFor), down to nesting level
 // kLevelsReadingEntriesFirst (real trees are about twelve deep). Until the
 // node is made, its level of the reading holds what it read of them in a
 // frame of its own (readSmallNode); the level bound keeps a reading nested
@@ -77,7 +78,8 @@ constexpr uint32_t kLevelsReadingEntriesFirst = 32;
 // level makes is made after its entries: a small node not too deep, and
 // not one that sizes a private index ahead of its entries (expectEntries).
 bool readsEntriesFirst(uint8_t type, uint32_t entryCount, uint32_t level) {
-  if (entryCount == 0 || entryCount > kEntriesReadFirst || level > kLevelsReadingEntriesFirst) return false;
+  // One entry (most nodes) fits the room makeNodeFor gives without this.
+  if (entryCount < 2 || entryCount > kEntriesReadFirst || level > kLevelsReadingEntriesFirst) return false;
   return kHashIndexMinEntries == 0 || entryCount < kHashIndexMinEntries || !isHashKeyedType(type);
 }
 
