@@ -18,7 +18,8 @@
 // kept for the thread's next small request rather than handed back, so the
 // pair costs a few instructions. A kept block is not live.
 // What it keeps is the number of live blocks, in counters sharded over the
-// threads (hosting/thread_tally.h). It cannot tell a foreign pointer from its
+// threads (hosting/thread_tally.h), and while a thread loads, where the
+// blocks it is given lie (hosting/block_regions.h). It cannot tell a foreign pointer from its
 // own: freeing anything but a live block it gave is undefined behaviour, as
 // it is for free(). Blocks the module leaves behind outlive the host (they
 // are freed only with the process). Requests are not counted, no failure
@@ -34,6 +35,7 @@
 #include <map>
 #include <mutex>
 
+#include "hosting/block_regions.h"
 #include "hosting/small_block_cache.h"
 #include "hosting/thread_tally.h"
 
@@ -75,6 +77,7 @@ class HostMemory {
     void* grown = std::realloc(block, size == 0 ? 1 : size);
     if (grown == nullptr) return 1;
     if (block == nullptr) thread_tally::add(1);
+    block_regions::note(grown, size);
     *out = grown;
     return 0;
   }
@@ -93,6 +96,7 @@ class HostMemory {
     }
     if (block == nullptr) return 1;
     thread_tally::add(1);
+    block_regions::note(block, size);
     *out = block;
     return 0;
   }

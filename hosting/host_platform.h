@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 namespace urldb::hosting::platform {
 
@@ -44,5 +45,39 @@ void destroyLock(void* lock);
 // A value from the system's random source, for the start-up codes 2002,
 // 2040 and 2045. False when the source gave nothing.
 bool randomValue(uint64_t* value);
+
+// Huge pages for the production host's large loads (hosting/huge_page_backing.h),
+// in huge_pages_linux.cpp and huge_pages_windows.cpp.
+
+// A range of the process's address space, [start, end).
+struct AddressRange {
+  uintptr_t start;
+  uintptr_t end;
+};
+
+// The size of the huge pages the system can put under ordinary (anonymous,
+// private) memory that is already there, or 0 where it offers none to this
+// process (Windows; Linux with transparent huge pages set to "never").
+uint64_t hugePageSize();
+
+// The process's private anonymous writable mappings (where the C library's
+// heap lives), in address order. Empty when the system does not tell.
+std::vector<AddressRange> writableAnonymousMappings();
+
+// What collapseToHugePage made of one region.
+enum class CollapseResult : uint8_t {
+  done,         // the region is one huge page now
+  refused,      // not this region, not now (no huge page free, memory gone)
+  unsupported,  // never on this system: stop asking
+};
+
+// Puts the calling thread below every ordinary thread of the system, so
+// that it runs only on time no one else wants (Linux: SCHED_IDLE).
+void runOnlyWhenIdle();
+
+// Moves the memory of [start, start + size) onto one huge page, its
+// contents kept, synchronously; `size` is hugePageSize() and `start` a
+// multiple of it.
+CollapseResult collapseToHugePage(uintptr_t start, uint64_t size);
 
 }  // namespace urldb::hosting::platform

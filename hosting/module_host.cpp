@@ -197,13 +197,13 @@ std::string utf8Of(const char16_t* utf16) {
 }
 
 ModuleHost::ModuleHost(const std::string& modulePath, HostMode mode)
-    : path_(modulePath), memory_(mode, counters_) {
+    : path_(modulePath), memory_(mode, counters_), hugePages_(mode == HostMode::production) {
   openModule(true);
 }
 
 ModuleHost::ModuleHost(const std::string& modulePath, HostMode mode,
                        const std::string& containerFile)
-    : path_(modulePath), memory_(mode, counters_) {
+    : path_(modulePath), memory_(mode, counters_), hugePages_(mode == HostMode::production) {
   openModule(false);
   try {
     useContainerFile(containerFile);
@@ -299,13 +299,21 @@ uint32_t ModuleHost::release(ViewDescriptor* d) {
   return service() ? service()(URLDB_CODE_RELEASE, d) : notStarted();
 }
 
+template <typename Load>
+uint32_t ModuleHost::watchedLoad(Load load) {
+  if (!service()) return notStarted();
+  std::unique_ptr<RegionSet> noted = hugePages_.beginLoad();
+  const uint32_t result = load(service());
+  hugePages_.endLoad(std::move(noted), result == URLDB_OK);
+  return result;
+}
+
 uint32_t ModuleHost::load(int32_t kind) {
-  return service() ? service()(URLDB_CODE_LOAD, uint64_t(int64_t(kind))) : notStarted();
+  return watchedLoad([&](ModuleServiceFn s) { return s(URLDB_CODE_LOAD, uint64_t(int64_t(kind))); });
 }
 
 uint32_t ModuleHost::loadFile(int32_t kind, const char16_t* path) {
-  return service() ? service()(URLDB_CODE_LOAD_FILE, uint64_t(int64_t(kind)), path)
-                   : notStarted();
+  return watchedLoad([&](ModuleServiceFn s) { return s(URLDB_CODE_LOAD_FILE, uint64_t(int64_t(kind)), path); });
 }
 
 uint32_t ModuleHost::loadFile(int32_t kind, const std::string& utf8Path) {
@@ -318,7 +326,7 @@ uint32_t ModuleHost::unload(int32_t kind) {
 }
 
 uint32_t ModuleHost::loadRaw(int32_t kind) {
-  return service() ? service()(URLDB_CODE_LOAD_RAW, uint64_t(int64_t(kind))) : notStarted();
+  return watchedLoad([&](ModuleServiceFn s) { return s(URLDB_CODE_LOAD_RAW, uint64_t(int64_t(kind))); });
 }
 
 std::shared_ptr<ModuleHost::ServedContainer> ModuleHost::verifiedContainer(

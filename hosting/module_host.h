@@ -21,6 +21,12 @@
 // they must outlive their use by the module); removeSection makes one
 // missing.
 //
+// A production host moves a large database's blocks onto huge pages after
+// each load whose blocks came to more than a few megabytes, where the
+// system offers them (hosting/huge_page_backing.h): the environment
+// variable URLDB_HUGE_PAGES=0, or hugePages().setEnabled(false), turns that
+// off. An audited host leaves its blocks where they are.
+//
 // The container can be switched at any time, also while the module runs on
 // other threads: the next 3032 serves the new container's bytes, and every
 // lend of the old one stays valid until it comes back with 3033 (the old
@@ -41,6 +47,7 @@
 
 #include "dbtools/container.h"
 #include "hosting/host_memory.h"
+#include "hosting/huge_page_backing.h"
 #include "urldb/abi.h"
 
 namespace urldb::hosting {
@@ -203,6 +210,8 @@ class ModuleHost {
   uint32_t answerMemory(uint32_t code, class HostArgs& args);
   // What answers the memory codes.
   HostMemory& memory() { return memory_; }
+  // What moves large loads onto huge pages.
+  HugePageBacking& hugePages() { return hugePages_; }
   // Whether the counters see this code (bit 31 stripped): a production host
   // leaves the memory codes out.
   bool countsCode(uint32_t code) const {
@@ -212,6 +221,10 @@ class ModuleHost {
 
  private:
   uint32_t startValue(uint64_t* out);
+  // A load through the module's service function, with the huge-page
+  // backing's watch around it.
+  template <typename Load>
+  uint32_t watchedLoad(Load load);
   void openModule(bool adoptEmbedded);
   uint32_t lendSection(uint32_t id, const uint8_t** data, uint32_t* size);
   uint32_t takeBackSection(const uint8_t* data);
@@ -225,6 +238,7 @@ class ModuleHost {
 
   HostCounters counters_;
   HostMemory memory_;
+  HugePageBacking hugePages_;
 
   mutable std::mutex logMutex_;
   std::vector<uint32_t> forwardLog_;

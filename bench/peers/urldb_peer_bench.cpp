@@ -16,13 +16,20 @@
 // sets the count, for profiles; URLDB_PEER_SLOWEST=N prints to stderr the
 // N URLs whose best time over the passes is longest, with each one's
 // decomposition and match timed apart), peak_kb the
-// process's peak resident size and growth_kb its rise over the load.
+// process's peak resident size, growth_kb its rise over the load, and
+// huge_kb how much of the memory was on huge pages after the passes
+// (hosting/huge_page_backing.h). URLDB_PEER_SETTLE=1 waits, untimed, after
+// the loads until the host has moved the database onto huge pages
+// (settle_ms, how long that took), for the steady state; without it the
+// passes start at once, as a caller's matching would, while the host may
+// still be moving it.
 #include <sys/resource.h>
 
 #include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <cstdio>
+#include <cstring>
 #include <fstream>
 #include <string>
 #include <vector>
@@ -48,6 +55,14 @@ std::vector<uint8_t> readFile(const char* path) {
   in.seekg(0);
   in.read(reinterpret_cast<char*>(bytes.data()), std::streamsize(bytes.size()));
   return bytes;
+}
+
+// Kilobytes of the process's memory on transparent huge pages now.
+long hugeKb() {
+  std::ifstream rollup("/proc/self/smaps_rollup");
+  for (std::string line; std::getline(rollup, line);)
+    if (line.rfind("AnonHugePages:", 0) == 0) return std::stol(line.substr(14));
+  return 0;
 }
 
 long currentKb() {
@@ -99,6 +114,14 @@ int main(int argc, char** argv) {
     const auto t2 = Clock::now();
     loads.push_back(std::chrono::duration<double, std::milli>(t2 - t0).count());
     moduleLoads.push_back(std::chrono::duration<double, std::milli>(t2 - t1).count());
+  }
+  // The steady state, when asked for: the database on the huge pages the
+  // host moves it onto after the load, once it has (untimed).
+  double settleMs = 0;
+  if (const char* settle = std::getenv("URLDB_PEER_SETTLE"); settle != nullptr && std::strcmp(settle, "1") == 0) {
+    const auto s0 = Clock::now();
+    host.hugePages().settle();
+    settleMs = std::chrono::duration<double, std::milli>(Clock::now() - s0).count();
   }
   descriptor.descriptorVersion = 3;
   host.acquire(URLDB_KIND_RULES, &descriptor);
@@ -176,14 +199,15 @@ int main(int argc, char** argv) {
     urldb::client::decomposeUrl(url, parts);
     decompose.push_back(std::chrono::duration<double, std::nano>(Clock::now() - t0).count());
   }
+  const long huge = hugeKb();
   host.release(&descriptor);
   const double first = loads.front() + tagsMs, firstParse = moduleLoads.front();
   loads.erase(loads.begin());
-  std::printf("engine=urldb load_ms=%.3f median_ns=%.0f p99_ns=%.0f peak_kb=%ld growth_kb=%ld block=%zu allow=%zu none=%zu decompose_ns=%.0f roots=%u module_parse_ms=%.3f reload_ms=%.3f\n",
+  std::printf("engine=urldb load_ms=%.3f median_ns=%.0f p99_ns=%.0f peak_kb=%ld growth_kb=%ld block=%zu allow=%zu none=%zu decompose_ns=%.0f roots=%u module_parse_ms=%.3f reload_ms=%.3f huge_kb=%ld settle_ms=%.1f\n",
               first, percentile(times, 0.5), percentile(times, 0.99), peakKb(), peakKb() - before,
               counts[size_t(urldb::client::Verdict::block)], counts[size_t(urldb::client::Verdict::allow)],
               counts[size_t(urldb::client::Verdict::none)], percentile(decompose, 0.5), unsigned(database.rootCount),
-              firstParse, percentile(loads, 0.5));
+              firstParse, percentile(loads, 0.5), huge, settleMs);
   host.stop();
   return 0;
 }

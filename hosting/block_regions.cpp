@@ -1,0 +1,79 @@
+#include "hosting/block_regions.h"
+
+#include <algorithm>
+#include <new>
+
+namespace urldb::hosting {
+
+namespace block_regions {
+thread_local constinit RegionSet* t_noting URLDB_HOST_TLS_MODEL = nullptr;
+}  // namespace block_regions
+
+namespace {
+
+// Enough for a database of half a gigabyte in 2 MB regions before the
+// first growth.
+constexpr size_t kFirstCapacity = 512;
+// Past this many regions (64 GB in 2 MB regions) the set stops growing.
+constexpr size_t kMaxCapacity = size_t(1) << 16;
+
+size_t slotOf(uintptr_t key, size_t capacity) {
+  return size_t((uint64_t(key) * 0x9E3779B97F4A7C15ull) >> 32) & (capacity - 1);
+}
+
+}  // namespace
+
+RegionSet::RegionSet(unsigned shift) : shift_(shift) {}
+
+void RegionSet::addSlow(uintptr_t start, uint64_t size) {
+  const uintptr_t first = start >> shift_;
+  const uintptr_t end = size == 0 ? start : start + (size - 1);
+  const uintptr_t last = (end < start ? UINTPTR_MAX : end) >> shift_;
+  for (uintptr_t region = first;; ++region) {
+    if (!insert(region)) {
+      overflowed_ = true;
+      return;
+    }
+    if (region == last) break;
+  }
+  last_ = last;
+}
+
+bool RegionSet::insert(uintptr_t region) {
+  const uintptr_t key = region + 1;
+  if ((used_ + 1) * 2 > capacity_) {
+    // Grown while at most half full, so that a probe ends soon.
+    const size_t grown = capacity_ == 0 ? kFirstCapacity : capacity_ * 2;
+    if (grown > kMaxCapacity) return false;
+    std::unique_ptr<uintptr_t[]> slots(new (std::nothrow) uintptr_t[grown]());
+    if (slots == nullptr) return false;
+    for (size_t i = 0; i < capacity_; ++i) {
+      if (slots_[i] == 0) continue;
+      size_t at = slotOf(slots_[i], grown);
+      while (slots[at] != 0) at = (at + 1) & (grown - 1);
+      slots[at] = slots_[i];
+    }
+    slots_ = std::move(slots);
+    capacity_ = grown;
+  }
+  size_t at = slotOf(key, capacity_);
+  while (slots_[at] != 0) {
+    if (slots_[at] == key) return true;
+    at = (at + 1) & (capacity_ - 1);
+  }
+  slots_[at] = key;
+  ++used_;
+  return true;
+}
+
+std::vector<uintptr_t> RegionSet::regions() const {
+  std::vector<uintptr_t> out;
+  out.reserve(used_);
+  for (size_t i = 0; i < capacity_; ++i) {
+    if (slots_[i] != 0) out.push_back((slots_[i] - 1) << shift_);
+  }
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
+}  // namespace urldb::hosting

@@ -1,0 +1,306 @@
+// The host's move of a large database onto huge pages: the database reads
+// the same and everything goes back with it on and off, the switches turn
+// it off, a system that offers none changes nothing, the regions noted are
+// those the blocks lie in, and the mappings listed are the ones the
+// regions must lie in.
+#include <gtest/gtest.h>
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <sys/prctl.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "client/match_driver.h"
+#include "client/rule_tree_output.h"
+#include "client/url_decomposer.h"
+#include "dbtools/rule_record_reader.h"
+#include "hosting/huge_page_backing.h"
+#include "hosting/module_host.h"
+#include "rules/demonstration_rules.h"
+#include "test_files.h"
+
+namespace urldb::testing {
+namespace {
+
+using hosting::HostMode;
+using hosting::HugePageBacking;
+using hosting::ModuleHost;
+using hosting::platform::AddressRange;
+
+// Sets an environment variable for one scope, and puts back what was there.
+class ScopedEnvironment {
+ public:
+  ScopedEnvironment(const char* name, const char* value) : name_(name) {
+    if (const char* old = std::getenv(name)) old_ = old;
+    if (value != nullptr) {
+      ::setenv(name, value, 1);
+    } else {
+      ::unsetenv(name);
+    }
+  }
+  ~ScopedEnvironment() {
+    if (old_) {
+      ::setenv(name_, old_->c_str(), 1);
+    } else {
+      ::unsetenv(name_);
+    }
+  }
+
+ private:
+  const char* name_;
+  std::optional<std::string> old_;
+};
+
+// What one load of the default rule database gave: its trees written back,
+// the ids of the demonstration URLs' hits, and what the host saw.
+struct LoadOutcome {
+  std::vector<uint8_t> written;
+  std::vector<std::vector<uint32_t>> ids;
+  bool rootsMatchSection = false;
+  HugePageBacking::Tally tally;
+  bool backingOn = false;
+  uint64_t liveAfterUnload = 0;
+  uint64_t baseline = 0;
+  uint64_t bytesAfterUnload = 0;  // audited hosts only
+  uint64_t baselineBytes = 0;
+};
+
+// A host whose backing queues the regions of any load of a megabyte or more.
+void lookAtEveryLoad(ModuleHost& host) { host.hugePages().setMinimumBytes(uint64_t(1) << 20); }
+
+// Loads kind 5 from the embedded default database (5 MB of blocks) on a
+// host of `mode` with the huge-page backing switched `on`, waits until the
+// backing is done, reads the database, and gives everything back.
+void loadAndRead(HostMode mode, bool on, LoadOutcome& out) {
+  ModuleHost host(URLDB_MODULE_PATH, mode);
+  host.hugePages().setEnabled(on);
+  lookAtEveryLoad(host);
+  ASSERT_EQ(host.start(), 0u);
+  out.baseline = host.liveAllocations();
+  if (mode == HostMode::audited) out.baselineBytes = host.liveBytes();
+  ASSERT_EQ(host.load(URLDB_KIND_RULES), 0u);
+  host.hugePages().settle();
+  ViewDescriptor d{};
+  d.descriptorVersion = 3;
+  ASSERT_EQ(host.acquire(URLDB_KIND_RULES, &d), 0u);
+  const auto& db = *static_cast<const RuleDatabase*>(d.dataPointer);
+
+  ByteWriter w{};
+  ASSERT_EQ(client::writeRoots(db, w), 0);
+  out.written = client::writtenBytes(w);
+  client::freeWriter(w, ModuleHost::hostServiceFunction());
+  const auto section = host.section(7);
+  const auto layout = dbtools::ruleSectionLayout(section);
+  ASSERT_TRUE(layout.has_value());
+  out.rootsMatchSection =
+      out.written == std::vector<uint8_t>(section.begin() + long(layout->rootsOffset), section.end());
+
+  for (const rules::Expectation& e : rules::demonstrationRules().expectations) {
+    client::DecomposedUrl url;
+    std::vector<uint32_t> ids;
+    if (client::decomposeUrl(e.url, url)) {
+      std::vector<client::RuleHit> hits;
+      client::matchUrl(db, url, ModuleHost::hostServiceFunction(), hits);
+      for (const client::RuleHit& h : hits) ids.push_back(h.id);
+    }
+    out.ids.push_back(ids);
+  }
+
+  ASSERT_EQ(host.release(&d), 0u);
+  ASSERT_EQ(host.unload(URLDB_KIND_RULES), 0u);
+  out.liveAfterUnload = host.liveAllocations();
+  if (mode == HostMode::audited) out.bytesAfterUnload = host.liveBytes();
+  out.tally = host.hugePages().tally();
+  out.backingOn = host.hugePages().enabled();
+  host.stop();
+}
+
+TEST(HugePages, TheDatabaseReadsTheSameAndGoesBackWithTheBackingOnAndOff) {
+  struct Case {
+    HostMode mode;
+    bool on;
+  };
+  const Case cases[] = {{HostMode::production, false}, {HostMode::production, true}, {HostMode::audited, false}};
+  const bool offered = hosting::platform::hugePageSize() != 0;
+  std::optional<LoadOutcome> first;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(hosting::nameOf(c.mode)) + (c.on ? ", backing on" : ", backing off"));
+    LoadOutcome out;
+    loadAndRead(c.mode, c.on, out);
+    if (HasFatalFailure()) return;
+    EXPECT_TRUE(out.rootsMatchSection);
+    EXPECT_EQ(out.liveAfterUnload, out.baseline);
+    EXPECT_EQ(out.bytesAfterUnload, out.baselineBytes);
+    if (c.on && offered) {
+      // The load grew the heap by megabytes: its regions were queued, and
+      // each one settled one way or the other.
+      EXPECT_GT(out.tally.queued, 0u);
+      EXPECT_EQ(out.tally.collapsed + out.tally.refused + out.tally.gone, out.tally.queued);
+    } else {
+      EXPECT_EQ(out.tally.queued, 0u);
+      EXPECT_FALSE(out.backingOn);
+    }
+    if (!first) {
+      first = out;
+      size_t hits = 0;
+      for (const auto& ids : out.ids) hits += ids.size();
+      EXPECT_GT(hits, 0u);  // the comparison below means something
+    } else {
+      EXPECT_EQ(out.written, first->written);
+      EXPECT_EQ(out.ids, first->ids);
+    }
+  }
+}
+
+TEST(HugePages, SwitchesTurnTheBackingOff) {
+  struct Case {
+    const char* name;
+    const char* environment;  // URLDB_HUGE_PAGES as the host is made; null: unset
+    HostMode mode;
+    std::optional<bool> setTo;  // setEnabled after the host is made
+    bool on;                    // where the system offers huge pages
+  };
+  const Case cases[] = {
+      {"production host as made", nullptr, HostMode::production, std::nullopt, true},
+      {"URLDB_HUGE_PAGES=0", "0", HostMode::production, std::nullopt, false},
+      {"URLDB_HUGE_PAGES=off", "off", HostMode::production, std::nullopt, false},
+      {"URLDB_HUGE_PAGES=1", "1", HostMode::production, std::nullopt, true},
+      {"setEnabled(false)", nullptr, HostMode::production, false, false},
+      {"setEnabled(true) after URLDB_HUGE_PAGES=0", "0", HostMode::production, true, true},
+      {"audited host as made", nullptr, HostMode::audited, std::nullopt, false},
+      {"audited host told setEnabled(true)", nullptr, HostMode::audited, true, false},
+  };
+  const bool offered = hosting::platform::hugePageSize() != 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ScopedEnvironment environment("URLDB_HUGE_PAGES", c.environment);
+    ModuleHost host(URLDB_MODULE_PATH, c.mode);
+    if (c.setTo) host.hugePages().setEnabled(*c.setTo);
+    lookAtEveryLoad(host);
+    EXPECT_EQ(host.hugePages().enabled(), c.on && offered);
+    ASSERT_EQ(host.start(), 0u);
+    ASSERT_EQ(host.load(URLDB_KIND_RULES), 0u);
+    host.hugePages().settle();
+    EXPECT_EQ(host.hugePages().tally().queued > 0, c.on && offered);
+    ASSERT_EQ(host.unload(URLDB_KIND_RULES), 0u);
+    host.stop();
+  }
+}
+
+// A process told to keep off huge pages: the backing stays off, a large
+// load is as it always was, and asking for the backing says no.
+TEST(HugePages, AProcessKeptOffHugePagesLoadsAsBefore) {
+  ASSERT_EQ(::prctl(PR_SET_THP_DISABLE, 1, 0, 0, 0), 0);
+  struct Restore {
+    ~Restore() { ::prctl(PR_SET_THP_DISABLE, 0, 0, 0, 0); }
+  } restore;
+  EXPECT_EQ(hosting::platform::hugePageSize(), 0u);
+  ModuleHost host(URLDB_MODULE_PATH, HostMode::production);
+  EXPECT_FALSE(host.hugePages().enabled());
+  EXPECT_FALSE(host.hugePages().setEnabled(true));
+  host.hugePages().setMinimumBytes(0);
+  ASSERT_EQ(host.start(), 0u);
+  const uint64_t baseline = host.liveAllocations();
+  ASSERT_EQ(host.load(URLDB_KIND_RULES), 0u);
+  host.hugePages().settle();
+  EXPECT_EQ(host.hugePages().tally().queued, 0u);
+  ASSERT_EQ(host.unload(URLDB_KIND_RULES), 0u);
+  EXPECT_EQ(host.liveAllocations(), baseline);
+  host.stop();
+}
+
+TEST(HugePages, ARegionSetHoldsEveryRegionABlockTouchesOnce) {
+  constexpr unsigned kShift = 4;  // regions of 16 bytes
+  struct Block {
+    uintptr_t start;
+    uint64_t size;
+  };
+  struct Case {
+    const char* name;
+    std::vector<Block> blocks;
+    std::vector<uintptr_t> regions;
+    uint64_t bytes;
+  };
+  const Case cases[] = {
+      {"none", {}, {}, 0},
+      {"blocks within one region", {{16, 4}, {20, 8}, {31, 1}}, {16}, 13},
+      {"a block across a boundary", {{12, 8}}, {0, 16}, 8},
+      {"a block over several regions", {{40, 60}}, {32, 48, 64, 80, 96}, 60},
+      {"a block ending on a boundary", {{16, 16}}, {16}, 16},
+      {"a block of no bytes", {{70, 0}}, {64}, 0},
+      {"regions in any order, and again", {{200, 8}, {8, 8}, {100, 4}, {204, 4}, {9, 1}, {100, 4}},
+       {0, 96, 192}, 29},
+      {"the top of the address space", {{UINTPTR_MAX - 20, 21}}, {(UINTPTR_MAX - 20) & ~uintptr_t(15), UINTPTR_MAX & ~uintptr_t(15)}, 21},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    hosting::RegionSet set(kShift);
+    for (const Block& b : c.blocks) set.add(b.start, b.size);
+    EXPECT_EQ(set.regions(), c.regions);
+    EXPECT_EQ(set.bytes(), c.bytes);
+    EXPECT_FALSE(set.overflowed());
+  }
+  // Thousands of regions: the set grows and keeps them all.
+  hosting::RegionSet many(kShift);
+  std::vector<uintptr_t> expected;
+  for (uintptr_t r = 0; r < 5000; ++r) {
+    many.add((r * 7919 % 5000) << kShift, 1);
+    expected.push_back(r << kShift);
+  }
+  EXPECT_EQ(many.regions(), expected);
+  EXPECT_FALSE(many.overflowed());
+}
+
+// The listing of the process's mappings that the backing compares: private
+// anonymous writable memory is in it, memory of a file or without write
+// access is not.
+TEST(HugePages, TheListingHoldsPrivateAnonymousWritableMemoryOnly) {
+  const size_t size = size_t(4) << 20;
+  auto inside = [](const std::vector<AddressRange>& ranges, const void* p, size_t n) {
+    const auto at = reinterpret_cast<uintptr_t>(p);
+    for (const AddressRange& r : ranges)
+      if (r.start <= at && at + n <= r.end) return true;
+    return false;
+  };
+  auto overlaps = [](const std::vector<AddressRange>& ranges, const void* p, size_t n) {
+    const auto at = reinterpret_cast<uintptr_t>(p);
+    for (const AddressRange& r : ranges)
+      if (r.start < at + n && at < r.end) return true;
+    return false;
+  };
+  void* anonymous = ::mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  void* readOnly = ::mmap(nullptr, size, PROT_READ, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  void* shared = ::mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0);
+  TempFile file("huge_pages_listing.bin", std::vector<uint8_t>(size, 7));
+  const int fd = ::open(file.path().c_str(), O_RDONLY);
+  ASSERT_GE(fd, 0);
+  void* ofFile = ::mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE, fd, 0);
+  ::close(fd);
+  ASSERT_NE(anonymous, MAP_FAILED);
+  ASSERT_NE(readOnly, MAP_FAILED);
+  ASSERT_NE(shared, MAP_FAILED);
+  ASSERT_NE(ofFile, MAP_FAILED);
+
+  const std::vector<AddressRange> listed = hosting::platform::writableAnonymousMappings();
+  for (size_t i = 1; i < listed.size(); ++i) EXPECT_LE(listed[i - 1].end, listed[i].start);
+  EXPECT_TRUE(inside(listed, anonymous, size));
+  EXPECT_FALSE(overlaps(listed, readOnly, size));
+  EXPECT_FALSE(overlaps(listed, shared, size));
+  EXPECT_FALSE(overlaps(listed, ofFile, size));
+  // The C library's heap is there too.
+  void* block = std::malloc(64);
+  EXPECT_TRUE(inside(hosting::platform::writableAnonymousMappings(), block, 64));
+  std::free(block);
+
+  ::munmap(anonymous, size);
+  ::munmap(readOnly, size);
+  ::munmap(shared, size);
+  ::munmap(ofFile, size);
+}
+
+}  // namespace
+}  // namespace urldb::testing
