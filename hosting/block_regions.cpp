@@ -7,6 +7,7 @@ namespace urldb::hosting {
 
 namespace block_regions {
 thread_local constinit RegionSet* t_noting URLDB_HOST_TLS_MODEL = nullptr;
+thread_local constinit RegionSet* t_loading URLDB_HOST_TLS_MODEL = nullptr;
 }  // namespace block_regions
 
 namespace {
@@ -23,24 +24,22 @@ size_t slotOf(uintptr_t key, size_t capacity) {
 
 }  // namespace
 
-RegionSet::RegionSet(unsigned shift) : shift_(shift) {}
-
 void RegionSet::addSlow(uintptr_t start, uint64_t size) {
-  const uintptr_t first = start >> shift_;
+  const uintptr_t first = start >> kShift;
   const uintptr_t end = size == 0 ? start : start + (size - 1);
-  const uintptr_t last = (end < start ? UINTPTR_MAX : end) >> shift_;
-  for (uintptr_t region = first;; ++region) {
-    if (!insert(region)) {
+  const uintptr_t last = (end < start ? UINTPTR_MAX : end) >> kShift;
+  for (uintptr_t unit = first;; ++unit) {
+    if (!insert(unit)) {
       overflowed_ = true;
       return;
     }
-    if (region == last) break;
+    recent_[unit & (kRecent - 1)] = unit + 1;
+    if (unit == last) break;
   }
-  last_ = last;
 }
 
-bool RegionSet::insert(uintptr_t region) {
-  const uintptr_t key = region + 1;
+bool RegionSet::insert(uintptr_t unit) {
+  const uintptr_t key = unit + 1;
   if ((used_ + 1) * 2 > capacity_) {
     // Grown while at most half full, so that a probe ends soon.
     const size_t grown = capacity_ == 0 ? kFirstCapacity : capacity_ * 2;
@@ -66,13 +65,15 @@ bool RegionSet::insert(uintptr_t region) {
   return true;
 }
 
-std::vector<uintptr_t> RegionSet::regions() const {
+std::vector<uintptr_t> RegionSet::regions(unsigned shift) const {
   std::vector<uintptr_t> out;
   out.reserve(used_);
+  const uintptr_t mask = ~((uintptr_t(1) << shift) - 1);
   for (size_t i = 0; i < capacity_; ++i) {
-    if (slots_[i] != 0) out.push_back((slots_[i] - 1) << shift_);
+    if (slots_[i] != 0) out.push_back(((slots_[i] - 1) << kShift) & mask);
   }
   std::sort(out.begin(), out.end());
+  out.erase(std::unique(out.begin(), out.end()), out.end());
   return out;
 }
 

@@ -5,8 +5,11 @@
 // database without knowing anything of the C library's heap.
 //
 // A thread notes only while it has a RegionSet installed; otherwise a
-// block costs one thread-local load and a test. Noting never fails: a set
-// that cannot grow stops noting and says so.
+// block costs one thread-local load and a test. A load installs its set
+// only once it has taken in enough stored bytes (sections lent, file bytes
+// read) to be able to grow into a large database: a small load notes
+// nothing. Noting never fails: a set that cannot grow stops noting and
+// says so.
 #pragma once
 
 #include <cstddef>
@@ -20,34 +23,48 @@ namespace urldb::hosting {
 
 class RegionSet {
  public:
-  // Regions of 2^shift bytes.
-  explicit RegionSet(unsigned shift);
+  // Regions are noted in units of 2^kShift bytes (2 MB), the smallest
+  // huge page of the common systems; regions() gives them in any larger
+  // power of two.
+  static constexpr unsigned kShift = 21;
+
+  RegionSet() = default;
   RegionSet(const RegionSet&) = delete;
   RegionSet& operator=(const RegionSet&) = delete;
 
-  // Notes the regions [start, start + size) touches, and its bytes.
+  // Notes the regions [start, start + size) touches, and its bytes. The
+  // common case, a small block in one of the last few regions noted, costs
+  // a compare.
   void add(uintptr_t start, uint64_t size) {
     bytes_ += size;
-    const uintptr_t first = start >> shift_;
-    if (first == last_ && ((start + (size == 0 ? 0 : size - 1)) >> shift_) == first) return;
+    const uintptr_t unit = start >> kShift;
+    if (recent_[unit & (kRecent - 1)] == unit + 1 && size < kSmallBlock) return;
     addSlow(start, size);
   }
 
-  // The regions' start addresses, ascending.
-  std::vector<uintptr_t> regions() const;
+  // The start addresses of the regions of 2^shift bytes (shift >= kShift)
+  // that the blocks noted lie in, ascending.
+  std::vector<uintptr_t> regions(unsigned shift) const;
   // Bytes of the blocks noted (a block given twice counts twice).
   uint64_t bytes() const { return bytes_; }
   // Whether some region could not be kept (the set could not grow).
   bool overflowed() const { return overflowed_; }
 
- private:
-  void addSlow(uintptr_t start, uint64_t size);
-  bool insert(uintptr_t region);  // false when there was no room
+  // The stored bytes a load must take in before its blocks are noted.
+  uint64_t inputNeeded = 0;
+  uint64_t input = 0;
 
-  const unsigned shift_;
-  uintptr_t last_ = UINTPTR_MAX;
+ private:
+  static constexpr size_t kRecent = 4;
+  // A block this large may reach past its first unit: all its units are noted.
+  static constexpr uint64_t kSmallBlock = uint64_t(1) << 16;
+
+  void addSlow(uintptr_t start, uint64_t size);
+  bool insert(uintptr_t unit);  // false when there was no room
+
   uint64_t bytes_ = 0;
-  // Open addressing over region numbers plus one (0: empty).
+  uintptr_t recent_[kRecent] = {};  // units plus one (0: none), by unit % kRecent
+  // Open addressing over units plus one (0: empty).
   std::unique_ptr<uintptr_t[]> slots_;
   size_t capacity_ = 0;
   size_t used_ = 0;
@@ -56,12 +73,23 @@ class RegionSet {
 
 namespace block_regions {
 
-// The calling thread's set while it loads; null otherwise.
+// The calling thread's set while it loads and notes; null otherwise.
 extern thread_local constinit RegionSet* t_noting URLDB_HOST_TLS_MODEL;
+// The calling thread's set while it loads, noting or not yet.
+extern thread_local constinit RegionSet* t_loading URLDB_HOST_TLS_MODEL;
 
 inline void note(void* block, uint64_t size) {
   if (RegionSet* set = t_noting; set != nullptr) [[unlikely]] {
     set->add(reinterpret_cast<uintptr_t>(block), size);
+  }
+}
+
+// Stored bytes the calling thread's load has taken in: past the set's
+// inputNeeded, its blocks are noted from now on.
+inline void noteInput(uint64_t bytes) {
+  if (RegionSet* set = t_loading; set != nullptr) {
+    set->input += bytes;
+    if (set->input >= set->inputNeeded) t_noting = set;
   }
 }
 

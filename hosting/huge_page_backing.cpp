@@ -73,6 +73,11 @@ bool HugePageBacking::setEnabled(bool on) {
   if (page_ == 0) return false;
   shift_ = 0;
   while ((uint64_t(1) << shift_) < page_) ++shift_;
+  // Smaller huge pages than the regions noted are left alone.
+  if (shift_ < RegionSet::kShift) {
+    page_ = 0;
+    return false;
+  }
   enabled_ = true;
   return true;
 }
@@ -86,19 +91,24 @@ std::unique_ptr<RegionSet> HugePageBacking::beginLoad() {
   std::lock_guard<std::mutex> guard(mutex_);
   ++loading_;
   // A load within a load (none today) notes into the outer one's set.
-  if (!enabled_ || block_regions::t_noting != nullptr) return nullptr;
-  auto noted = std::make_unique<RegionSet>(shift_);
-  block_regions::t_noting = noted.get();
+  if (!enabled_ || block_regions::t_loading != nullptr) return nullptr;
+  auto noted = std::make_unique<RegionSet>();
+  noted->inputNeeded = minimumBytes_ / kBytesPerStoredByte;
+  block_regions::t_loading = noted.get();
+  if (noted->inputNeeded == 0) block_regions::t_noting = noted.get();
   return noted;
 }
 
 void HugePageBacking::endLoad(std::unique_ptr<RegionSet> noted, bool succeeded) {
-  if (noted != nullptr) block_regions::t_noting = nullptr;
+  if (noted != nullptr) {
+    block_regions::t_loading = nullptr;
+    block_regions::t_noting = nullptr;
+  }
   {
     std::lock_guard<std::mutex> guard(mutex_);
     --loading_;
     if (noted != nullptr && succeeded && enabled_ && !stopping_ && noted->bytes() >= minimumBytes_) {
-      const std::vector<uintptr_t> regions = noted->regions();
+      const std::vector<uintptr_t> regions = noted->regions(shift_);
       queue_.erase(queue_.begin(), queue_.begin() + ptrdiff_t(next_));
       next_ = 0;
       queue_.insert(queue_.end(), regions.begin(), regions.end());

@@ -6,9 +6,10 @@
 // and a page walk, a long one under a hypervisor with nested paging. On
 // huge pages (2 MB on x86-64) the same reads miss the TLB far less.
 //
-// What the host does: while a load runs, the production host notes the
-// huge-page-aligned regions of the address space that the blocks it gives
-// the loading thread lie in (hosting/block_regions.h). When the load
+// What the host does: while a load runs, once it has taken in a megabyte
+// of stored bytes, the production host notes the huge-page-aligned regions
+// of the address space that the blocks it gives the loading thread lie in
+// (hosting/block_regions.h). When the load
 // succeeded and its blocks came to at least kMinimumBytes, those regions
 // are queued, and a worker thread of the host moves them onto huge pages
 // one at a time (Linux: MADV_COLLAPSE, which keeps the contents and the
@@ -55,6 +56,11 @@ class HugePageBacking {
   // What a load's blocks must come to for its regions to be queued, as
   // made: a small database gains too little to be worth the work.
   static constexpr uint64_t kMinimumBytes = uint64_t(8) << 20;
+  // A database's blocks come to several times its stored size (7 to 10
+  // for rule trees): a load notes its blocks only after it has taken in
+  // kMinimumBytes / kBytesPerStoredByte stored bytes, so that a small one
+  // costs nothing.
+  static constexpr uint64_t kBytesPerStoredByte = 8;
   static constexpr uint32_t kMaxRefusalsInARow = 4;
 
   // On as made when `wanted` (the production host), the system offers huge

@@ -492,6 +492,7 @@ uint32_t ModuleHost::lendSection(uint32_t id, const uint8_t** data, uint32_t* si
   *data = bytes.data();
   *size = uint32_t(bytes.size());
   counters_.sectionsLent[id]++;
+  block_regions::noteInput(bytes.size());
   return 0;
 }
 
@@ -615,7 +616,9 @@ uint32_t ModuleHost::answer(uint32_t rawCode, HostArgs& args) {
       auto* bytesRead = args.pointer<uint64_t>();
       if (handle == nullptr || buffer == nullptr || bytesRead == nullptr) return 1;
       count = std::min(count, fileReadLimit_.load());
-      return platform::readFile(handle, buffer, count, bytesRead);
+      const uint32_t read = platform::readFile(handle, buffer, count, bytesRead);
+      if (read == 0) block_regions::noteInput(*bytesRead);
+      return read;
     }
     case URLDB_HOST_FILE_CLOSE: {
       auto* handle = args.pointer<void>();

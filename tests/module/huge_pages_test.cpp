@@ -214,7 +214,7 @@ TEST(HugePages, AProcessKeptOffHugePagesLoadsAsBefore) {
 }
 
 TEST(HugePages, ARegionSetHoldsEveryRegionABlockTouchesOnce) {
-  constexpr unsigned kShift = 4;  // regions of 16 bytes
+  constexpr uintptr_t M = uintptr_t(1) << hosting::RegionSet::kShift;  // 2 MB
   struct Block {
     uintptr_t start;
     uint64_t size;
@@ -222,36 +222,43 @@ TEST(HugePages, ARegionSetHoldsEveryRegionABlockTouchesOnce) {
   struct Case {
     const char* name;
     std::vector<Block> blocks;
+    unsigned shift;  // of the regions asked for
     std::vector<uintptr_t> regions;
     uint64_t bytes;
   };
   const Case cases[] = {
-      {"none", {}, {}, 0},
-      {"blocks within one region", {{16, 4}, {20, 8}, {31, 1}}, {16}, 13},
-      {"a block across a boundary", {{12, 8}}, {0, 16}, 8},
-      {"a block over several regions", {{40, 60}}, {32, 48, 64, 80, 96}, 60},
-      {"a block ending on a boundary", {{16, 16}}, {16}, 16},
-      {"a block of no bytes", {{70, 0}}, {64}, 0},
-      {"regions in any order, and again", {{200, 8}, {8, 8}, {100, 4}, {204, 4}, {9, 1}, {100, 4}},
-       {0, 96, 192}, 29},
-      {"the top of the address space", {{UINTPTR_MAX - 20, 21}}, {(UINTPTR_MAX - 20) & ~uintptr_t(15), UINTPTR_MAX & ~uintptr_t(15)}, 21},
+      {"none", {}, 21, {}, 0},
+      {"small blocks within one region", {{M + 16, 4}, {M + 20, 8}, {2 * M - 1, 1}}, 21, {M}, 13},
+      {"a large block across a boundary", {{M - 8, 1 << 16}}, 21, {0, M}, 1 << 16},
+      {"a large block over several regions", {{M + 5, 3 * M}}, 21, {M, 2 * M, 3 * M, 4 * M}, 3 * M},
+      {"a large block ending on a boundary", {{M, M}}, 21, {M}, M},
+      {"a block of no bytes", {{5 * M + 70, 0}}, 21, {5 * M}, 0},
+      {"regions in any order, and again",
+       {{9 * M + 8, 8}, {8, 8}, {4 * M, 4}, {9 * M, 4}, {9, 1}, {4 * M + 1, 4}, {M, 8}, {2 * M, 8}, {3 * M, 8},
+        {4 * M, 8}, {9 * M, 8}},
+       21, {0, M, 2 * M, 3 * M, 4 * M, 9 * M}, 69},
+      {"in regions of 8 MB", {{M, 8}, {3 * M, 8}, {4 * M, 8}, {13 * M, 8}}, 23, {0, 4 * M, 12 * M}, 32},
+      {"the top of the address space", {{UINTPTR_MAX - M, M + 1}}, 21,
+       {(UINTPTR_MAX - M) & ~(M - 1), UINTPTR_MAX & ~(M - 1)}, M + 1},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    hosting::RegionSet set(kShift);
+    hosting::RegionSet set;
     for (const Block& b : c.blocks) set.add(b.start, b.size);
-    EXPECT_EQ(set.regions(), c.regions);
+    EXPECT_EQ(set.regions(c.shift), c.regions);
     EXPECT_EQ(set.bytes(), c.bytes);
     EXPECT_FALSE(set.overflowed());
   }
-  // Thousands of regions: the set grows and keeps them all.
-  hosting::RegionSet many(kShift);
+  // Thousands of regions, each more than once: the set grows and keeps
+  // every one once.
+  hosting::RegionSet many;
   std::vector<uintptr_t> expected;
   for (uintptr_t r = 0; r < 5000; ++r) {
-    many.add((r * 7919 % 5000) << kShift, 1);
-    expected.push_back(r << kShift);
+    many.add((r * 7919 % 5000) * M, 24);
+    many.add((r * 104729 % 5000) * M + 100, 24);
+    expected.push_back(r * M);
   }
-  EXPECT_EQ(many.regions(), expected);
+  EXPECT_EQ(many.regions(21), expected);
   EXPECT_FALSE(many.overflowed());
 }
 
