@@ -3,11 +3,26 @@
 #include <algorithm>
 #include <new>
 
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
+
 namespace urldb::hosting {
 
 namespace block_regions {
 thread_local constinit RegionSet* t_noting URLDB_HOST_TLS_MODEL = nullptr;
 thread_local constinit RegionSet* t_loading URLDB_HOST_TLS_MODEL = nullptr;
+void noteBlock(RegionSet* set, void* block) {
+  const auto at = reinterpret_cast<uintptr_t>(block);
+  if (set->recentlyNoted(at)) return;
+#if defined(__GLIBC__)
+  const uint64_t size = ::malloc_usable_size(block);
+#else
+  const uint64_t size = 1;  // (no system without glibc notes: hugePageSize() is 0 there)
+#endif
+  set->add(at, size);
+}
+
 }  // namespace block_regions
 
 namespace {

@@ -32,21 +32,24 @@ class RegionSet {
   RegionSet(const RegionSet&) = delete;
   RegionSet& operator=(const RegionSet&) = delete;
 
-  // Notes the regions [start, start + size) touches, and its bytes. The
-  // common case, a small block in one of the last few regions noted, costs
-  // a compare.
+  // Notes the regions [start, start + size) touches.
   void add(uintptr_t start, uint64_t size) {
-    bytes_ += size;
-    const uintptr_t unit = start >> kShift;
-    if (recent_[unit & (kRecent - 1)] == unit + 1 && size < kSmallBlock) return;
+    if (recentlyNoted(start) && size < kSmallBlock) return;
     addSlow(start, size);
+  }
+  // Whether the region `at` lies in is one of the last few noted: a small
+  // block there needs nothing more (a block reaches into the next region
+  // only rarely, and then one of its neighbours notes that one).
+  bool recentlyNoted(uintptr_t at) const {
+    const uintptr_t unit = at >> kShift;
+    return recent_[unit & (kRecent - 1)] == unit + 1;
   }
 
   // The start addresses of the regions of 2^shift bytes (shift >= kShift)
   // that the blocks noted lie in, ascending.
   std::vector<uintptr_t> regions(unsigned shift) const;
-  // Bytes of the blocks noted (a block given twice counts twice).
-  uint64_t bytes() const { return bytes_; }
+  // How many regions of 2^kShift bytes were noted.
+  size_t size() const { return used_; }
   // Whether some region could not be kept (the set could not grow).
   bool overflowed() const { return overflowed_; }
 
@@ -56,13 +59,15 @@ class RegionSet {
 
  private:
   static constexpr size_t kRecent = 4;
-  // A block this large may reach past its first unit: all its units are noted.
+ public:
+  // A block this large may reach well past its first unit: all its units
+  // are noted.
   static constexpr uint64_t kSmallBlock = uint64_t(1) << 16;
+ private:
 
   void addSlow(uintptr_t start, uint64_t size);
   bool insert(uintptr_t unit);  // false when there was no room
 
-  uint64_t bytes_ = 0;
   uintptr_t recent_[kRecent] = {};  // units plus one (0: none), by unit % kRecent
   // Open addressing over units plus one (0: empty).
   std::unique_ptr<uintptr_t[]> slots_;
@@ -78,10 +83,14 @@ extern thread_local constinit RegionSet* t_noting URLDB_HOST_TLS_MODEL;
 // The calling thread's set while it loads, noting or not yet.
 extern thread_local constinit RegionSet* t_loading URLDB_HOST_TLS_MODEL;
 
-inline void note(void* block, uint64_t size) {
-  if (RegionSet* set = t_noting; set != nullptr) [[unlikely]] {
-    set->add(reinterpret_cast<uintptr_t>(block), size);
-  }
+// Out of line, so that a thread that does not note keeps nothing of the
+// block but its address: the set asks the allocator for the size of a
+// block outside the regions it noted last.
+void noteBlock(RegionSet* set, void* block);
+
+// Notes a block the C library's malloc or realloc gave.
+inline void note(void* block) {
+  if (RegionSet* set = t_noting; set != nullptr) [[unlikely]] noteBlock(set, block);
 }
 
 // Stored bytes the calling thread's load has taken in: past the set's

@@ -77,7 +77,7 @@ class HostMemory {
     void* grown = std::realloc(block, size == 0 ? 1 : size);
     if (grown == nullptr) return 1;
     if (block == nullptr) thread_tally::add(1);
-    block_regions::note(grown, size);
+    block_regions::note(grown);
     *out = grown;
     return 0;
   }
@@ -96,7 +96,7 @@ class HostMemory {
     }
     if (block == nullptr) return 1;
     thread_tally::add(1);
-    block_regions::note(block, size);
+    block_regions::note(block);
     *out = block;
     return 0;
   }

@@ -4,10 +4,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <system_error>
-
-#if defined(__unix__)
-#include <unistd.h>
-#endif
+#include <thread>
 
 namespace urldb::hosting {
 
@@ -25,75 +22,69 @@ bool insideOne(const std::vector<platform::AddressRange>& ranges, uintptr_t star
   return it != ranges.end() && it->start <= start && start + size <= it->end;
 }
 
-long thisProcess() {
-#if defined(__unix__)
-  return long(::getpid());
-#else
-  return 0;
-#endif
-}
-
 }  // namespace
 
-HugePageBacking::HugePageBacking(bool wanted) : wanted_(wanted) {
+void HugePageBacking::State::dropQueue() {
+  tally.refused += queue.size() - next;
+  queue.clear();
+  next = 0;
+  settled.notify_all();
+}
+
+HugePageBacking::HugePageBacking(bool wanted) : wanted_(wanted), state_(std::make_shared<State>()) {
   if (wanted && !switchedOffByEnvironment()) setEnabled(true);
 }
 
 HugePageBacking::~HugePageBacking() {
   {
-    std::lock_guard<std::mutex> guard(mutex_);
-    stopping_ = true;
-    dropQueueLocked();
+    std::lock_guard<std::mutex> guard(state_->mutex);
+    state_->stopping = true;
+    state_->dropQueue();
   }
-  wake_.notify_all();
-  if (!worker_.joinable()) return;
-  // In the child of a fork the worker is not there to join.
-  if (workerProcess_ == thisProcess()) {
-    worker_.join();
-  } else {
-    worker_.detach();
-  }
+  state_->wake.notify_all();
 }
 
 bool HugePageBacking::enabled() const {
-  std::lock_guard<std::mutex> guard(mutex_);
-  return enabled_;
+  std::lock_guard<std::mutex> guard(state_->mutex);
+  return state_->enabled;
 }
 
 bool HugePageBacking::setEnabled(bool on) {
-  std::lock_guard<std::mutex> guard(mutex_);
+  State& s = *state_;
+  std::lock_guard<std::mutex> guard(s.mutex);
   if (!on) {
-    enabled_ = false;
-    dropQueueLocked();
+    s.enabled = false;
+    s.dropQueue();
     return true;
   }
-  if (enabled_) return true;
+  if (s.enabled) return true;
   if (!wanted_) return false;
-  if (page_ == 0) page_ = platform::hugePageSize();
-  if (page_ == 0) return false;
-  shift_ = 0;
-  while ((uint64_t(1) << shift_) < page_) ++shift_;
-  // Smaller huge pages than the regions noted are left alone.
-  if (shift_ < RegionSet::kShift) {
-    page_ = 0;
-    return false;
+  if (s.page == 0) {
+    const uint64_t page = platform::hugePageSize();
+    unsigned shift = 0;
+    while (shift < 63 && (uint64_t(1) << shift) < page) ++shift;
+    // Huge pages smaller than the regions noted are left alone.
+    if (page == 0 || shift < RegionSet::kShift) return false;
+    s.page = page;
+    s.shift = shift;
   }
-  enabled_ = true;
+  s.enabled = true;
   return true;
 }
 
 void HugePageBacking::setMinimumBytes(uint64_t bytes) {
-  std::lock_guard<std::mutex> guard(mutex_);
-  minimumBytes_ = bytes;
+  std::lock_guard<std::mutex> guard(state_->mutex);
+  state_->minimumBytes = bytes;
 }
 
 std::unique_ptr<RegionSet> HugePageBacking::beginLoad() {
-  std::lock_guard<std::mutex> guard(mutex_);
-  ++loading_;
+  State& s = *state_;
+  std::lock_guard<std::mutex> guard(s.mutex);
+  ++s.loading;
   // A load within a load (none today) notes into the outer one's set.
-  if (!enabled_ || block_regions::t_loading != nullptr) return nullptr;
+  if (!s.enabled || block_regions::t_loading != nullptr) return nullptr;
   auto noted = std::make_unique<RegionSet>();
-  noted->inputNeeded = minimumBytes_ / kBytesPerStoredByte;
+  noted->inputNeeded = s.minimumBytes / kBytesPerStoredByte;
   block_regions::t_loading = noted.get();
   if (noted->inputNeeded == 0) block_regions::t_noting = noted.get();
   return noted;
@@ -104,84 +95,83 @@ void HugePageBacking::endLoad(std::unique_ptr<RegionSet> noted, bool succeeded) 
     block_regions::t_loading = nullptr;
     block_regions::t_noting = nullptr;
   }
+  State& s = *state_;
   {
-    std::lock_guard<std::mutex> guard(mutex_);
-    --loading_;
-    if (noted != nullptr && succeeded && enabled_ && !stopping_ && noted->bytes() >= minimumBytes_) {
-      const std::vector<uintptr_t> regions = noted->regions(shift_);
-      queue_.erase(queue_.begin(), queue_.begin() + ptrdiff_t(next_));
-      next_ = 0;
-      queue_.insert(queue_.end(), regions.begin(), regions.end());
-      tally_.queued += regions.size();
-      if (!worker_.joinable() && !regions.empty()) {
+    std::lock_guard<std::mutex> guard(s.mutex);
+    --s.loading;
+    if (noted != nullptr && succeeded && s.enabled && !s.stopping &&
+        noted->size() << RegionSet::kShift >= s.minimumBytes) {
+      const std::vector<uintptr_t> regions = noted->regions(s.shift);
+      s.queue.erase(s.queue.begin(), s.queue.begin() + ptrdiff_t(s.next));
+      s.next = 0;
+      s.queue.insert(s.queue.end(), regions.begin(), regions.end());
+      s.tally.queued += regions.size();
+      if (!s.workerStarted && !regions.empty()) {
         try {
-          worker_ = std::thread([this] { work(); });
-          workerProcess_ = thisProcess();
+          std::thread([state = state_] { work(state); }).detach();
+          s.workerStarted = true;
         } catch (const std::system_error&) {
           // No thread to be had: the blocks stay where they are.
-          enabled_ = false;
-          dropQueueLocked();
+          s.enabled = false;
+          s.dropQueue();
         }
       }
     }
   }
-  wake_.notify_one();
+  s.wake.notify_one();
 }
 
 void HugePageBacking::settle() {
-  std::unique_lock<std::mutex> lock(mutex_);
-  settled_.wait(lock, [this] { return stopping_ || (!inHand_ && next_ >= queue_.size()); });
+  State& s = *state_;
+  std::unique_lock<std::mutex> lock(s.mutex);
+  s.settled.wait(lock, [&s] { return s.stopping || (!s.inHand && s.next >= s.queue.size()); });
 }
 
 HugePageBacking::Tally HugePageBacking::tally() const {
-  std::lock_guard<std::mutex> guard(mutex_);
-  return tally_;
+  std::lock_guard<std::mutex> guard(state_->mutex);
+  return state_->tally;
 }
 
-void HugePageBacking::dropQueueLocked() {
-  tally_.refused += queue_.size() - next_;
-  queue_.clear();
-  next_ = 0;
-  settled_.notify_all();
-}
-
-void HugePageBacking::work() {
+void HugePageBacking::work(const std::shared_ptr<State>& state) {
   // The regions wait for time the program does not use: moving them must
   // never delay a load or a match that would have run.
   platform::runOnlyWhenIdle();
-  std::unique_lock<std::mutex> lock(mutex_);
+  State& s = *state;
+  std::unique_lock<std::mutex> lock(s.mutex);
   for (;;) {
-    wake_.wait(lock, [this] { return stopping_ || (loading_ == 0 && next_ < queue_.size()); });
-    if (stopping_) return;
-    const uintptr_t region = queue_[next_++];
-    inHand_ = true;
+    s.wake.wait(lock, [&s] { return s.stopping || (s.loading == 0 && s.next < s.queue.size()); });
+    if (s.stopping) return;
+    const uintptr_t region = s.queue[s.next++];
+    const uint64_t page = s.page;
+    s.inHand = true;
     lock.unlock();
-    // Memory freed since it was queued may have gone back to the system:
-    // such a region is passed over, not counted as a refusal.
-    const bool mapped = insideOne(platform::writableAnonymousMappings(), region, page_);
+    // Memory freed since it was queued may have gone back to the system,
+    // and a region at the edge of the heap may reach past it: such a region
+    // is passed over, not counted as a refusal.
+    const bool mapped = insideOne(platform::writableAnonymousMappings(), region, page);
     const platform::CollapseResult result =
-        mapped ? platform::collapseToHugePage(region, page_) : platform::CollapseResult::refused;
+        mapped ? platform::collapseToHugePage(region, page) : platform::CollapseResult::refused;
     lock.lock();
-    inHand_ = false;
+    s.inHand = false;
     if (!mapped) {
-      tally_.gone++;
+      s.tally.gone++;
     } else if (result == platform::CollapseResult::done) {
-      tally_.collapsed++;
-      refusalsInARow_ = 0;
+      s.tally.collapsed++;
+      s.refusalsInARow = 0;
     } else {
-      tally_.refused++;
-      if (result == platform::CollapseResult::unsupported && tally_.collapsed == 0) {
-        enabled_ = false;
-        dropQueueLocked();
-      } else if (++refusalsInARow_ >= kMaxRefusalsInARow) {
-        refusalsInARow_ = 0;
-        dropQueueLocked();
+      s.tally.refused++;
+      if (result == platform::CollapseResult::unsupported && s.tally.collapsed == 0) {
+        s.enabled = false;
+        s.dropQueue();
+      } else if (++s.refusalsInARow >= kMaxRefusalsInARow) {
+        s.refusalsInARow = 0;
+        s.dropQueue();
       }
     }
-    if (next_ >= queue_.size()) {
-      queue_.clear();
-      next_ = 0;
-      settled_.notify_all();
+    if (s.next >= s.queue.size()) {
+      s.queue.clear();
+      s.next = 0;
+      s.settled.notify_all();
     }
   }
 }

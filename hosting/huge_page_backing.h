@@ -10,7 +10,7 @@
 // of stored bytes, the production host notes the huge-page-aligned regions
 // of the address space that the blocks it gives the loading thread lie in
 // (hosting/block_regions.h). When the load
-// succeeded and its blocks came to at least kMinimumBytes, those regions
+// succeeded and those regions come to at least kMinimumBytes, they
 // are queued, and a worker thread of the host moves them onto huge pages
 // one at a time (Linux: MADV_COLLAPSE, which keeps the contents and the
 // addresses); a region not wholly inside one private anonymous writable
@@ -43,7 +43,6 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
-#include <thread>
 #include <vector>
 
 #include "hosting/block_regions.h"
@@ -53,20 +52,21 @@ namespace urldb::hosting {
 
 class HugePageBacking {
  public:
-  // What a load's blocks must come to for its regions to be queued, as
-  // made: a small database gains too little to be worth the work.
-  static constexpr uint64_t kMinimumBytes = uint64_t(8) << 20;
-  // A database's blocks come to several times its stored size (7 to 10
-  // for rule trees): a load notes its blocks only after it has taken in
+  // The size of database whose regions are queued, as made. A database's
+  // blocks come to several times its stored size (7 to 10 for rule
+  // trees): a load notes its blocks only after it has taken in
   // kMinimumBytes / kBytesPerStoredByte stored bytes, so that a small one
-  // costs nothing.
+  // (the default database: 0.7 MB stored, 5 MB of blocks) costs what it
+  // always did; its regions are queued when the 2 MB regions its blocks
+  // lie in come to kMinimumBytes.
+  static constexpr uint64_t kMinimumBytes = uint64_t(8) << 20;
   static constexpr uint64_t kBytesPerStoredByte = 8;
   static constexpr uint32_t kMaxRefusalsInARow = 4;
 
   // On as made when `wanted` (the production host), the system offers huge
   // pages and the environment does not turn it off.
   explicit HugePageBacking(bool wanted);
-  ~HugePageBacking();  // drops what is queued, waits for the region in hand
+  ~HugePageBacking();  // drops what is queued; the region in hand is finished alone
   HugePageBacking(const HugePageBacking&) = delete;
   HugePageBacking& operator=(const HugePageBacking&) = delete;
 
@@ -96,26 +96,32 @@ class HugePageBacking {
   Tally tally() const;
 
  private:
-  void work();
-  void dropQueueLocked();  // with mutex_ held
+  // Everything the worker reads, shared with it, so that a host can go
+  // without waiting for the region in hand: the worker finishes that one
+  // and then lets go of its share.
+  struct State {
+    std::mutex mutex;
+    std::condition_variable wake;
+    std::condition_variable settled;
+    uint64_t page = 0;  // known once switched on; 0: the system offers none
+    unsigned shift = 0;  // page is 2^shift
+    bool enabled = false;
+    bool stopping = false;
+    bool inHand = false;
+    bool workerStarted = false;
+    uint64_t minimumBytes = kMinimumBytes;
+    uint32_t loading = 0;  // loads begun and not ended
+    uint32_t refusalsInARow = 0;
+    std::vector<uintptr_t> queue;  // regions, taken from next on
+    size_t next = 0;
+    Tally tally;
 
-  mutable std::mutex mutex_;
-  std::condition_variable wake_;
-  std::condition_variable settled_;
+    void dropQueue();  // with mutex held
+  };
+  static void work(const std::shared_ptr<State>& state);
+
   const bool wanted_;
-  uint64_t page_ = 0;  // known once switched on; 0: the system offers none
-  bool enabled_ = false;
-  bool stopping_ = false;
-  bool inHand_ = false;
-  uint64_t minimumBytes_ = kMinimumBytes;
-  unsigned shift_ = 0;  // page_ is 2^shift_
-  uint32_t loading_ = 0;         // loads begun and not ended
-  uint32_t refusalsInARow_ = 0;
-  std::vector<uintptr_t> queue_;  // regions, taken from next_ on
-  size_t next_ = 0;
-  Tally tally_;
-  std::thread worker_;  // started with the first region queued
-  long workerProcess_ = 0;  // the process that started it (a fork's child has no worker)
+  const std::shared_ptr<State> state_;
 };
 
 }  // namespace urldb::hosting

@@ -9,8 +9,10 @@
 #include <sys/prctl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <optional>
+#include <thread>
 #include <string>
 #include <vector>
 
@@ -215,6 +217,7 @@ TEST(HugePages, AProcessKeptOffHugePagesLoadsAsBefore) {
 
 TEST(HugePages, ARegionSetHoldsEveryRegionABlockTouchesOnce) {
   constexpr uintptr_t M = uintptr_t(1) << hosting::RegionSet::kShift;  // 2 MB
+  constexpr uint64_t kLarge = hosting::RegionSet::kSmallBlock;
   struct Block {
     uintptr_t start;
     uint64_t size;
@@ -224,29 +227,29 @@ TEST(HugePages, ARegionSetHoldsEveryRegionABlockTouchesOnce) {
     std::vector<Block> blocks;
     unsigned shift;  // of the regions asked for
     std::vector<uintptr_t> regions;
-    uint64_t bytes;
   };
   const Case cases[] = {
-      {"none", {}, 21, {}, 0},
-      {"small blocks within one region", {{M + 16, 4}, {M + 20, 8}, {2 * M - 1, 1}}, 21, {M}, 13},
-      {"a large block across a boundary", {{M - 8, 1 << 16}}, 21, {0, M}, 1 << 16},
-      {"a large block over several regions", {{M + 5, 3 * M}}, 21, {M, 2 * M, 3 * M, 4 * M}, 3 * M},
-      {"a large block ending on a boundary", {{M, M}}, 21, {M}, M},
-      {"a block of no bytes", {{5 * M + 70, 0}}, 21, {5 * M}, 0},
+      {"none", {}, 21, {}},
+      {"small blocks within one region", {{M + 16, 4}, {M + 20, 8}, {2 * M - 1, 1}}, 21, {M}},
+      {"a small block first across a boundary", {{M - 8, 24}}, 21, {0, M}},
+      {"a large block across a boundary, after a small one", {{M - 100, 8}, {M - 8, kLarge}}, 21, {0, M}},
+      {"a large block over several regions", {{M + 5, 3 * M}}, 21, {M, 2 * M, 3 * M, 4 * M}},
+      {"a large block ending on a boundary", {{M, M}}, 21, {M}},
+      {"a block of no bytes", {{5 * M + 70, 0}}, 21, {5 * M}},
       {"regions in any order, and again",
        {{9 * M + 8, 8}, {8, 8}, {4 * M, 4}, {9 * M, 4}, {9, 1}, {4 * M + 1, 4}, {M, 8}, {2 * M, 8}, {3 * M, 8},
         {4 * M, 8}, {9 * M, 8}},
-       21, {0, M, 2 * M, 3 * M, 4 * M, 9 * M}, 69},
-      {"in regions of 8 MB", {{M, 8}, {3 * M, 8}, {4 * M, 8}, {13 * M, 8}}, 23, {0, 4 * M, 12 * M}, 32},
+       21, {0, M, 2 * M, 3 * M, 4 * M, 9 * M}},
+      {"in regions of 8 MB", {{M, 8}, {3 * M, 8}, {4 * M, 8}, {13 * M, 8}}, 23, {0, 4 * M, 12 * M}},
       {"the top of the address space", {{UINTPTR_MAX - M, M + 1}}, 21,
-       {(UINTPTR_MAX - M) & ~(M - 1), UINTPTR_MAX & ~(M - 1)}, M + 1},
+       {(UINTPTR_MAX - M) & ~(M - 1), UINTPTR_MAX & ~(M - 1)}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     hosting::RegionSet set;
     for (const Block& b : c.blocks) set.add(b.start, b.size);
     EXPECT_EQ(set.regions(c.shift), c.regions);
-    EXPECT_EQ(set.bytes(), c.bytes);
+    EXPECT_EQ(set.size(), c.shift == 21 ? c.regions.size() : set.size());
     EXPECT_FALSE(set.overflowed());
   }
   // Thousands of regions, each more than once: the set grows and keeps
@@ -259,7 +262,48 @@ TEST(HugePages, ARegionSetHoldsEveryRegionABlockTouchesOnce) {
     expected.push_back(r * M);
   }
   EXPECT_EQ(many.regions(21), expected);
+  EXPECT_EQ(many.size(), 5000u);
   EXPECT_FALSE(many.overflowed());
+}
+
+// The production host notes the blocks it gives a thread while that
+// thread's load notes, and no others.
+TEST(HugePages, TheProductionHostNotesTheBlocksOfTheLoadingThreadOnly) {
+  ModuleHost host(URLDB_MODULE_PATH, HostMode::production);
+  if (!host.hugePages().enabled()) GTEST_SKIP() << "no huge pages offered here";
+  host.hugePages().setMinimumBytes(0);  // note from the first block
+  const HostServiceFn fn = ModuleHost::hostServiceFunction();
+  std::unique_ptr<hosting::RegionSet> noted = host.hugePages().beginLoad();
+  ASSERT_NE(noted, nullptr);
+  void* big = nullptr;
+  void* small = nullptr;
+  void* grown = nullptr;
+  ASSERT_EQ(fn(URLDB_HOST_ALLOC, uint64_t(5) << 20, &big), 0u);
+  ASSERT_EQ(fn(URLDB_HOST_ALLOC, uint64_t(40), &small), 0u);
+  ASSERT_EQ(fn(URLDB_HOST_REALLOC, nullptr, uint64_t(100), &grown), 0u);
+  void* elsewhere = nullptr;
+  std::thread other([&] { fn(URLDB_HOST_ALLOC, uint64_t(3) << 20, &elsewhere); });
+  other.join();
+  const std::vector<uintptr_t> regions = noted->regions(hosting::RegionSet::kShift);
+  host.hugePages().endLoad(std::move(noted), false);
+  auto holds = [&](void* block, uint64_t size) {
+    const uintptr_t M = uintptr_t(1) << hosting::RegionSet::kShift;
+    for (uintptr_t at = reinterpret_cast<uintptr_t>(block) & ~(M - 1);
+         at < reinterpret_cast<uintptr_t>(block) + size; at += M) {
+      if (!std::binary_search(regions.begin(), regions.end(), at)) return false;
+    }
+    return true;
+  };
+  EXPECT_TRUE(holds(big, uint64_t(5) << 20));
+  EXPECT_TRUE(holds(small, 40));
+  EXPECT_TRUE(holds(grown, 100));
+  // The other thread's block, mapped on its own, lies in regions of its own.
+  EXPECT_FALSE(holds(static_cast<char*>(elsewhere) + (uint64_t(1) << 20), 1));
+  // After the load the thread notes nothing more.
+  void* after = nullptr;
+  ASSERT_EQ(fn(URLDB_HOST_ALLOC, uint64_t(24), &after), 0u);
+  EXPECT_EQ(hosting::block_regions::t_noting, nullptr);
+  for (void* b : {big, small, grown, elsewhere, after}) ASSERT_EQ(fn(URLDB_HOST_FREE, b), 0u);
 }
 
 // The listing of the process's mappings that the backing compares: private
