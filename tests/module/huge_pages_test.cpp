@@ -4,10 +4,13 @@
 // those the blocks lie in, and the mappings listed are the ones the
 // regions must lie in.
 #include <gtest/gtest.h>
+
+#if !defined(_WIN32)
 #include <fcntl.h>
 #include <sys/mman.h>
 #include <sys/prctl.h>
 #include <unistd.h>
+#endif
 
 #include <algorithm>
 #include <cstdlib>
@@ -38,21 +41,23 @@ class ScopedEnvironment {
  public:
   ScopedEnvironment(const char* name, const char* value) : name_(name) {
     if (const char* old = std::getenv(name)) old_ = old;
+    set(name, value);
+  }
+  ~ScopedEnvironment() { set(name_, old_ ? old_->c_str() : nullptr); }
+
+ private:
+  static void set(const char* name, const char* value) {
+#if defined(_WIN32)
+    _putenv_s(name, value != nullptr ? value : "");
+#else
     if (value != nullptr) {
       ::setenv(name, value, 1);
     } else {
       ::unsetenv(name);
     }
-  }
-  ~ScopedEnvironment() {
-    if (old_) {
-      ::setenv(name_, old_->c_str(), 1);
-    } else {
-      ::unsetenv(name_);
-    }
+#endif
   }
 
- private:
   const char* name_;
   std::optional<std::string> old_;
 };
@@ -193,6 +198,7 @@ TEST(HugePages, SwitchesTurnTheBackingOff) {
   }
 }
 
+#if !defined(_WIN32)
 // A process told to keep off huge pages: the backing stays off, a large
 // load is as it always was, and asking for the backing says no.
 TEST(HugePages, AProcessKeptOffHugePagesLoadsAsBefore) {
@@ -214,6 +220,7 @@ TEST(HugePages, AProcessKeptOffHugePagesLoadsAsBefore) {
   EXPECT_EQ(host.liveAllocations(), baseline);
   host.stop();
 }
+#endif
 
 TEST(HugePages, ARegionSetHoldsEveryRegionABlockTouchesOnce) {
   constexpr uintptr_t M = uintptr_t(1) << hosting::RegionSet::kShift;  // 2 MB
@@ -306,6 +313,7 @@ TEST(HugePages, TheProductionHostNotesTheBlocksOfTheLoadingThreadOnly) {
   for (void* b : {big, small, grown, elsewhere, after}) ASSERT_EQ(fn(URLDB_HOST_FREE, b), 0u);
 }
 
+#if !defined(_WIN32)
 // The listing of the process's mappings that the backing compares: private
 // anonymous writable memory is in it, memory of a file or without write
 // access is not.
@@ -352,6 +360,7 @@ TEST(HugePages, TheListingHoldsPrivateAnonymousWritableMemoryOnly) {
   ::munmap(shared, size);
   ::munmap(ofFile, size);
 }
+#endif
 
 }  // namespace
 }  // namespace urldb::testing
