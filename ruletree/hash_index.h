@@ -113,7 +113,7 @@ struct HashIndexGate {
   // The one key's hash, or a bit per class of hash (hashIndexGateBit) over
   // every key (kGateSummary).
   uint64_t keys;
-  uint8_t kind;  // the child's type (kGateTypeBits; 0: no gate) | a form | kGateFolded
+  uint8_t kind;  // the child's type (kGateTypeBits; 0: no gate) | a form | kGateFolded or kGateSkipsChild
   uint8_t part;
   uint8_t length;
   int8_t position;
