@@ -148,9 +148,10 @@ const std::vector<ChildShape>& childShapes() {
        [](uint32_t i) { return node(6, kPath, {1, 5, 1}, {entry({1000 + i}, hashKey(exact(segmentOf(i).substr(0, 5)), 0))}); }, true},
       {"the whole path and the whole hostname",
        [](uint32_t i) {
+         const std::string path = std::string("/").append(segmentOf(i)).append("/x");
          return node(2, kPath, {},
-                     {entry({1000 + i}, hashKey(exact("/" + segmentOf(i) + "/x"), 0)),
-                      entry({2000 + i}, hashKey(lower("/" + segmentOf(i) + "/x"), 1)),
+                     {entry({1000 + i}, hashKey(exact(path), 0)),
+                      entry({2000 + i}, hashKey(lower(path), 1)),
                       entry({3000 + i}, hashKey(exact(segmentOf(i) + "/x"), 0))});
        }, true},
       {"a key on the hostname",
