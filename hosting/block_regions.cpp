@@ -12,6 +12,11 @@ namespace urldb::hosting {
 namespace block_regions {
 thread_local constinit RegionSet* t_noting URLDB_HOST_TLS_MODEL = nullptr;
 thread_local constinit RegionSet* t_loading URLDB_HOST_TLS_MODEL = nullptr;
+void noteInto(RegionSet* set) {
+  t_noting = set;
+  thread_tally::setNoting(set != nullptr);
+}
+
 void noteBlock(RegionSet* set, void* block) {
   const auto at = reinterpret_cast<uintptr_t>(block);
   if (set->recentlyNoted(at)) return;

@@ -88,17 +88,21 @@ extern thread_local constinit RegionSet* t_loading URLDB_HOST_TLS_MODEL;
 // block outside the regions it noted last.
 void noteBlock(RegionSet* set, void* block);
 
-// Notes a block the C library's malloc or realloc gave.
+// Notes a block the C library's realloc gave (malloc's are noted through
+// thread_tally::addBlock, which tests the thread's word anyway).
 inline void note(void* block) {
   if (RegionSet* set = t_noting; set != nullptr) [[unlikely]] noteBlock(set, block);
 }
+
+// Makes `set` (or none) the one the calling thread's blocks are noted into.
+void noteInto(RegionSet* set);
 
 // Stored bytes the calling thread's load has taken in: past the set's
 // inputNeeded, its blocks are noted from now on.
 inline void noteInput(uint64_t bytes) {
   if (RegionSet* set = t_loading; set != nullptr) {
     set->input += bytes;
-    if (set->input >= set->inputNeeded) t_noting = set;
+    if (set->input >= set->inputNeeded && t_noting == nullptr) noteInto(set);
   }
 }
 

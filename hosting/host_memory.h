@@ -95,8 +95,7 @@ class HostMemory {
       if (block == nullptr) block = std::malloc(size == 0 ? 1 : size);
     }
     if (block == nullptr) return 1;
-    thread_tally::add(1);
-    block_regions::note(block);
+    thread_tally::addBlock(block);
     *out = block;
     return 0;
   }

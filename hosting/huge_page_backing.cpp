@@ -86,14 +86,14 @@ std::unique_ptr<RegionSet> HugePageBacking::beginLoad() {
   auto noted = std::make_unique<RegionSet>();
   noted->inputNeeded = s.minimumBytes / kBytesPerStoredByte;
   block_regions::t_loading = noted.get();
-  if (noted->inputNeeded == 0) block_regions::t_noting = noted.get();
+  if (noted->inputNeeded == 0) block_regions::noteInto(noted.get());
   return noted;
 }
 
 void HugePageBacking::endLoad(std::unique_ptr<RegionSet> noted, bool succeeded) {
   if (noted != nullptr) {
     block_regions::t_loading = nullptr;
-    block_regions::t_noting = nullptr;
+    block_regions::noteInto(nullptr);
   }
   State& s = *state_;
   {

@@ -43,28 +43,48 @@ struct alignas(64) Shard {
 // The calling thread's shard in one word, so that an add reads one
 // thread-local value and tests it once: the address of a shard the thread
 // owns (a multiple of 64), the address of a shared shard with kSharedBit
-// set, or kNoShard before the thread's first add.
+// set, or kNoShard before the thread's first add; with kNotingBit set
+// while the blocks the thread is given are noted (hosting/block_regions.h),
+// so that addBlock's common path needs no test of its own for that.
 inline constexpr uintptr_t kSharedBit = 1;
+inline constexpr uintptr_t kNotingBit = 2;
+inline constexpr uintptr_t kFlagBits = kSharedBit | kNotingBit;
 inline constexpr uintptr_t kNoShard = kSharedBit;
 extern thread_local constinit uintptr_t t_shard URLDB_HOST_TLS_MODEL;
 
-// Adds delta for a thread that owns no shard (yet): takes the thread's
-// shard first when it has none.
-void addShared(int64_t delta);
+// Adds delta for a thread whose word has a flag bit: takes the thread's
+// shard first when it has none, and notes `block` (unless null) when the
+// thread notes.
+void addFlagged(int64_t delta, void* block);
 
 }  // namespace detail
 
 // Adds delta to the tally. Safe from any thread at any time.
 inline void add(int64_t delta) {
   const uintptr_t word = detail::t_shard;
-  if ((word & detail::kSharedBit) != 0) {
-    detail::addShared(delta);
+  if ((word & detail::kFlagBits) != 0) {
+    detail::addFlagged(delta, nullptr);
     return;
   }
   // The only writer: readers see the old or the new value, never a torn one.
   std::atomic<int64_t>& value = reinterpret_cast<detail::Shard*>(word)->value;
   value.store(value.load(std::memory_order_relaxed) + delta, std::memory_order_relaxed);
 }
+
+// Adds 1 for a block the C library just gave, and notes the block when the
+// thread notes.
+inline void addBlock(void* block) {
+  const uintptr_t word = detail::t_shard;
+  if ((word & detail::kFlagBits) != 0) {
+    detail::addFlagged(1, block);
+    return;
+  }
+  std::atomic<int64_t>& value = reinterpret_cast<detail::Shard*>(word)->value;
+  value.store(value.load(std::memory_order_relaxed) + 1, std::memory_order_relaxed);
+}
+
+// Whether addBlock notes the calling thread's blocks.
+void setNoting(bool on);
 
 // The sum of every add so far, by all threads. A reader racing with adders
 // sees each add or not; a quiet tally reads exactly.
