@@ -17,7 +17,6 @@
 #include "dbtools/section_encoders.h"
 #include "rules/filter_conditions.h"
 #include "rules/rule_map.h"
-#include "rules/filter_conditions.h"
 #include "rules/skip_reason.h"
 
 namespace urldb::rules {
