@@ -50,11 +50,12 @@ uint64_t paramBytes(uint8_t type) {
   return type >= URLDB_NODE_HAS_HASH_ON_POSITION && type <= URLDB_NODE_PART_SUBSTRING ? 3 : 0;
 }
 
-// A new node for the record whose type, part and hasParams lie at `at`,
-// with room in its block for its first entry (makeNodeWithEntryRoom) when
-// the record's bytes show one: the entry count and the first entry's id
-// count, read ahead of their turn. Bytes that do not hold them make a
-// plain node, and the reading that follows finds what is wrong with them.
+// A new node of type and part for a record whose entry count lies at
+// countAt (behind its params), with room in its block for its first entry
+// (makeNodeWithEntryRoom) when the record's bytes show one: the entry
+// count and the first entry's id count, read ahead of their turn. Bytes
+// that do not hold them make a plain node, and the reading that follows
+// finds what is wrong with them.
 RuleNode* makeNodeFor(const uint8_t* bytes, uint64_t size, uint64_t countAt, uint8_t type, uint8_t part) {
   if (countAt > size || size - countAt < 8 || readLe32(bytes + countAt) == 0) return makeNode(type, part);
   const uint32_t idCount = readLe32(bytes + countAt + 4);
