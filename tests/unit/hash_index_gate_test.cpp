@@ -161,6 +161,19 @@ const std::vector<ChildShape>& childShapes() {
          return node(5, kPath, {1, 1, 1},
                      {entry({}, hashKey(exact(segmentOf(i)), 0), node(6, kPath, {2, 1, 1}, {entry({1000 + i}, hashKey(exact("x"), 0))}))});
        }, true},
+      {"the last label of the hostname",
+       [](uint32_t i) { return node(5, kHostname, {1, 0xFF, 1}, {entry({1000 + i}, hashKey(exact("test"), 0))}); }, true},
+      // Parameters and parts the reader takes as they come, under which the
+      // child's probes find no range.
+      {"position 0",
+       [](uint32_t i) { return node(5, kPath, {1, 0, 1}, {entry({1000 + i}, hashKey(exact(segmentOf(i)), 0))}); }, true},
+      {"length 0", [](uint32_t i) { return node(5, kPath, {0, 1, 1}, {entry({1000 + i}, hashKey(exact(""), 0))}); }, true},
+      {"a suffix longer than its segment",
+       [](uint32_t i) { return node(7, kPath, {1, 7, 1}, {entry({1000 + i}, hashKey(exact(segmentOf(i)), 0))}); }, true},
+      {"an empty prefix of a part without components",
+       [](uint32_t) { return node(6, 1, {1, 0, 1}, {entry({1000}, hashKey(exact(""), 0))}); }, true},
+      {"a key on a part past the last",
+       [](uint32_t) { return node(2, 9, {}, {entry({1000}, hashKey(exact(""), 0))}); }, true},
       {"one key and an else node",
        [](uint32_t i) {
          return node(5, kPath, {1, 1, 1}, {entry({1000 + i}, hashKey(exact(segmentOf(i)), 0))},
