@@ -154,8 +154,10 @@ bool gateLetsThrough(const HashIndexGate& gate, const char* text, const ::UrlPar
         return;
       }
       if ((hit.gate->kind & kGateSkipsChild) != 0) {
-        const auto* next = reinterpret_cast<const ::RuleNode*>(reinterpret_cast<const char*>(hit.child) +
-                                                              int64_t(int32_t(hit.gate->id)) * 8);
+        // In integers: the grandchild is a block of its own, which no
+        // pointer arithmetic on the child's may reach.
+        const auto* next = reinterpret_cast<const ::RuleNode*>(reinterpret_cast<uint64_t>(hit.child) +
+                                                              uint64_t(int64_t(int32_t(hit.gate->id)) * 8));
         prefetchNodeBlock(next);
         return RuleNode::of(next)->match(text, parts, result);
       }
