@@ -85,8 +85,7 @@ void takeHits(RuleIdList& result, HostServiceFn hostService, std::vector<RuleHit
   result = RuleIdList{};
   while (rest.link != nullptr) {
     RuleIdLink* const link = rest.link;
-    auto* const element = reinterpret_cast<RuleIdElement*>(reinterpret_cast<char*>(link) -
-                                                           offsetof(RuleIdElement, link));
+    RuleIdElement* const element = elementOfLink(link);
     const uint32_t id = element->id;
     hits.push_back(RuleHit{id, tagOf(id)});
     rest.link = link->next;

@@ -1,5 +1,6 @@
 #include "rules/match_trace.h"
 
+#include "client/rule_id_list.h"
 #include "hashing/crc64.h"
 #include "rules/condition_text.h"
 #include "rules/lexer.h"
@@ -72,8 +73,7 @@ class Tracer {
     path_.push_back(std::move(text));
     if (ids != nullptr) {
       for (const RuleIdLink* link = ids->first; link != nullptr; link = link->next) {
-        const auto* element = reinterpret_cast<const RuleIdElement*>(reinterpret_cast<const char*>(link) - offsetof(RuleIdElement, link));
-        out_.push_back({element->id, path_});
+        out_.push_back({client::elementOfLink(link)->id, path_});
       }
     }
     node(child);
