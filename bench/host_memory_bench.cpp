@@ -52,6 +52,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "bench/bench_support.h"
 #include "hosting/module_host.h"
 
 namespace {
@@ -60,10 +61,7 @@ using urldb::hosting::HostMode;
 using urldb::hosting::ModuleHost;
 using Clock = std::chrono::steady_clock;
 
-const char* environment(const char* name) {
-  const char* value = std::getenv(name);
-  return value != nullptr && *value != 0 ? value : nullptr;
-}
+using urldb::bench::environment;
 
 // A host over the module at modulePath, serving URLDB_BENCH_CONTAINER's
 // sections when that is set.

@@ -40,6 +40,7 @@
 #include "client/tag_table.h"
 #include "client/url_decomposer.h"
 #include "client/verdict.h"
+#include "bench/bench_support.h"
 #include "hosting/module_host.h"
 #include "rules/demonstration_rules.h"
 
@@ -49,10 +50,7 @@ using urldb::hosting::HostMode;
 using urldb::hosting::ModuleHost;
 using Clock = std::chrono::steady_clock;
 
-const char* environment(const char* name) {
-  const char* value = std::getenv(name);
-  return value != nullptr && *value != 0 ? value : nullptr;
-}
+using urldb::bench::environment;
 
 std::vector<std::string> benchUrls() {
   std::vector<std::string> urls;
@@ -66,12 +64,7 @@ std::vector<std::string> benchUrls() {
   return urls;
 }
 
-long hugeKb() {
-  std::ifstream rollup("/proc/self/smaps_rollup");
-  for (std::string line; std::getline(rollup, line);)
-    if (line.rfind("AnonHugePages:", 0) == 0) return std::stol(line.substr(14));
-  return 0;
-}
+using urldb::bench::hugeKb;
 
 // One loaded and acquired copy of the database.
 struct Side {

@@ -34,6 +34,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/bench_support.h"
 #include "client/match_driver.h"
 #include "client/tag_table.h"
 #include "client/url_decomposer.h"
@@ -57,13 +58,7 @@ std::vector<uint8_t> readFile(const char* path) {
   return bytes;
 }
 
-// Kilobytes of the process's memory on transparent huge pages now.
-long hugeKb() {
-  std::ifstream rollup("/proc/self/smaps_rollup");
-  for (std::string line; std::getline(rollup, line);)
-    if (line.rfind("AnonHugePages:", 0) == 0) return std::stol(line.substr(14));
-  return 0;
-}
+using urldb::bench::hugeKb;
 
 long currentKb() {
   std::ifstream status("/proc/self/status");

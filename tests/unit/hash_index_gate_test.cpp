@@ -21,7 +21,7 @@
 #include "ruletree/rule_node.h"
 #include "ruletree/tree_reader.h"
 #include "tests/support/rule_records.h"
-#include "tests/unit/heap_host.h"
+#include "tests/unit/leak_checked_test.h"
 
 namespace {
 
@@ -195,11 +195,7 @@ const std::vector<ChildShape>& childShapes() {
   return shapes;
 }
 
-class HashIndexGates : public ::testing::Test {
- protected:
-  void TearDown() override { EXPECT_EQ(host.liveAllocations(), 0u) << "blocks left behind"; }
-  urldb::unit::HeapHost host;
-};
+class HashIndexGates : public urldb::unit::LeakCheckedTest {};
 
 TEST_F(HashIndexGates, GiveTheHitsOfWalkingIntoEveryChild) {
   if (urldb::kHashIndexMinEntries == 0) GTEST_SKIP() << "the index is switched off in this build";

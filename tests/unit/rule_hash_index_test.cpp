@@ -18,7 +18,7 @@
 #include "ruletree/rule_node.h"
 #include "ruletree/tree_reader.h"
 #include "tests/support/rule_records.h"
-#include "tests/unit/heap_host.h"
+#include "tests/unit/leak_checked_test.h"
 
 namespace {
 
@@ -137,11 +137,7 @@ std::vector<urldb::client::DecomposedUrl> probeUrls(uint32_t n) {
   return urls;
 }
 
-class RuleHashIndex : public ::testing::Test {
- protected:
-  void TearDown() override { EXPECT_EQ(host.liveAllocations(), 0u) << "blocks left behind"; }
-  urldb::unit::HeapHost host;
-};
+class RuleHashIndex : public urldb::unit::LeakCheckedTest {};
 
 TEST_F(RuleHashIndex, MatchesExactlyAsTheTreesDo) {
   if (urldb::kHashIndexMinEntries == 0) GTEST_SKIP() << "the index is switched off in this build";

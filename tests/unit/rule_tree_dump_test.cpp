@@ -8,17 +8,15 @@
 #include "ruletree/tree_reader.h"
 #include "tests/support/host_text_checks.h"
 #include "tests/support/rule_records.h"
-#include "tests/unit/heap_host.h"
+#include "tests/unit/leak_checked_test.h"
 
 namespace {
 
 using namespace urldb::testdata;
 using urldb::RuleNode;
 
-class RuleTreeDump : public ::testing::Test {
+class RuleTreeDump : public urldb::unit::LeakCheckedTest {
  protected:
-  void TearDown() override { EXPECT_EQ(host.liveAllocations(), 0u) << "blocks left behind"; }
-
   RuleNode* read(const Bytes& b) {
     uint64_t cursor = 0;
     RuleNode* n = urldb::readNode(b.data(), b.size(), &cursor);
@@ -53,8 +51,6 @@ class RuleTreeDump : public ::testing::Test {
     n->destroy(1);
     return take(t).text;
   }
-
-  urldb::unit::HeapHost host;
 };
 
 const Bytes kWorkedExample =

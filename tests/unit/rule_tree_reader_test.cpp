@@ -9,7 +9,7 @@
 #include "ruletree/rule_node.h"
 #include "ruletree/tree_reader.h"
 #include "tests/support/rule_records.h"
-#include "tests/unit/heap_host.h"
+#include "tests/unit/leak_checked_test.h"
 
 namespace {
 
@@ -41,11 +41,7 @@ Read readAll(const Bytes& b) {
   return {node, cursor};
 }
 
-class RuleTreeReader : public ::testing::Test {
- protected:
-  void TearDown() override { EXPECT_EQ(host.liveAllocations(), 0u) << "blocks left behind"; }
-  urldb::unit::HeapHost host;
-};
+class RuleTreeReader : public urldb::unit::LeakCheckedTest {};
 
 TEST_F(RuleTreeReader, ReadsTheExistsExampleAndFlagsItsKey) {
   struct Case {

@@ -14,17 +14,15 @@
 #include "ruletree/rule_node.h"
 #include "ruletree/tree_reader.h"
 #include "tests/support/rule_records.h"
-#include "tests/unit/heap_host.h"
+#include "tests/unit/leak_checked_test.h"
 
 namespace {
 
 using namespace urldb::testdata;
 using urldb::RuleNode;
 
-class RuleTreeWriter : public ::testing::Test {
+class RuleTreeWriter : public urldb::unit::LeakCheckedTest {
  protected:
-  void TearDown() override { EXPECT_EQ(host.liveAllocations(), 0u) << "blocks left behind"; }
-
   RuleNode* read(const Bytes& b) {
     uint64_t cursor = 0;
     RuleNode* n = urldb::readNode(b.data(), b.size(), &cursor);
@@ -48,8 +46,6 @@ class RuleTreeWriter : public ::testing::Test {
     n->destroy(1);
     return out;
   }
-
-  urldb::unit::HeapHost host;
 };
 
 TEST_F(RuleTreeWriter, GrowsTheBufferAsTheRuleSays) {
