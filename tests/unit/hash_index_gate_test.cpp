@@ -22,18 +22,17 @@
 #include "ruletree/tree_reader.h"
 #include "tests/support/rule_records.h"
 #include "tests/unit/leak_checked_test.h"
+#include "tests/unit/rule_keys.h"
 
 namespace {
 
 using namespace urldb::testdata;
 using urldb::RuleNode;
 
-uint64_t exact(const std::string& s) { return urldb::crc64(s.data(), s.size(), false); }
-uint64_t lower(const std::string& s) { return urldb::crc64(s.data(), s.size(), true); }
-std::string upper(std::string s) {
-  for (char& c : s) c = char(std::toupper(static_cast<unsigned char>(c)));
-  return s;
-}
+using urldb::unit::exact;
+using urldb::unit::lower;
+using urldb::unit::read;
+using urldb::unit::upper;
 std::string padded(char prefix, uint32_t i) {
   std::string digits = std::to_string(i);
   return prefix + std::string(5 - digits.size(), '0') + digits;
@@ -46,13 +45,6 @@ constexpr uint8_t kHostname = 2, kPath = 3;
 constexpr uint32_t kElseId = 999999;
 // Enough root entries for the root to have its table.
 constexpr uint32_t kRootEntries = 2 * uint32_t(urldb::kHashIndexMinEntries) + 8;
-
-RuleNode* read(const Bytes& record) {
-  uint64_t cursor = 0;
-  RuleNode* n = urldb::readNode(record.data(), record.size(), &cursor);
-  EXPECT_EQ(cursor, record.size());
-  return n;
-}
 
 std::vector<uint32_t> match(const RuleNode* root, const std::string& url) {
   urldb::client::DecomposedUrl d;

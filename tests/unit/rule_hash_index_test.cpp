@@ -19,18 +19,17 @@
 #include "ruletree/tree_reader.h"
 #include "tests/support/rule_records.h"
 #include "tests/unit/leak_checked_test.h"
+#include "tests/unit/rule_keys.h"
 
 namespace {
 
 using namespace urldb::testdata;
 using urldb::RuleNode;
 
-uint64_t exact(const std::string& s) { return urldb::crc64(s.data(), s.size(), false); }
-uint64_t lower(const std::string& s) { return urldb::crc64(s.data(), s.size(), true); }
-std::string upper(std::string s) {
-  for (char& c : s) c = char(std::toupper(static_cast<unsigned char>(c)));
-  return s;
-}
+using urldb::unit::exact;
+using urldb::unit::lower;
+using urldb::unit::read;
+using urldb::unit::upper;
 
 bool hashKeyed(const RuleNode* n) { return urldb::isHashKeyedType(n->type); }
 const urldb::HashIndex& indexOf(const RuleNode* n) { return urldb::hashIndexOf(n->entries); }
@@ -45,13 +44,6 @@ void forEachNode(RuleNode* n, const Visit& visit) {
     forEachNode(RuleNode::of(child), visit);
   }
   forEachNode(n->elseNode, visit);
-}
-
-RuleNode* read(const Bytes& record) {
-  uint64_t cursor = 0;
-  RuleNode* n = urldb::readNode(record.data(), record.size(), &cursor);
-  EXPECT_EQ(cursor, record.size());
-  return n;
 }
 
 std::vector<uint32_t> match(const RuleNode* root, const urldb::client::DecomposedUrl& url) {
