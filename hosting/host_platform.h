@@ -80,4 +80,9 @@ void runOnlyWhenIdle();
 // multiple of it.
 CollapseResult collapseToHugePage(uintptr_t start, uint64_t size);
 
+// Has `prepare` run in the thread that forks the process just before, and
+// `parent` and `child` in each process just after (Linux: pthread_atfork).
+// Nothing on Windows, which does not fork.
+void onFork(void (*prepare)(), void (*parent)(), void (*child)());
+
 }  // namespace urldb::hosting::platform

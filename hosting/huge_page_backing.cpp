@@ -22,6 +22,21 @@ bool insideOne(const std::vector<platform::AddressRange>& ranges, uintptr_t star
   return it != ranges.end() && it->start <= start && start + size <= it->end;
 }
 
+// Every backing alive, for the fork handlers. Never destroyed: hosts may
+// still go while the process runs its exit handlers.
+struct Backings {
+  std::mutex mutex;
+  std::vector<HugePageBacking*> all;
+  // The states a forked child's backings left, kept to the end of the
+  // process: a mutex a thread gone with the fork may hold, or a condition
+  // it waited on, is never destroyed.
+  std::vector<std::shared_ptr<void>> leftAtFork;
+};
+Backings& backings() {
+  static Backings* const all = new Backings;
+  return *all;
+}
+
 }  // namespace
 
 void HugePageBacking::State::dropQueue() {
@@ -32,10 +47,22 @@ void HugePageBacking::State::dropQueue() {
 }
 
 HugePageBacking::HugePageBacking(bool wanted) : wanted_(wanted), state_(std::make_shared<State>()) {
+  static std::once_flag handlersSet;
+  std::call_once(handlersSet, [] { platform::onFork(&beforeFork, &afterForkInParent, &afterForkInChild); });
+  {
+    Backings& b = backings();
+    std::lock_guard<std::mutex> guard(b.mutex);
+    b.all.push_back(this);
+  }
   if (wanted && !switchedOffByEnvironment()) setEnabled(true);
 }
 
 HugePageBacking::~HugePageBacking() {
+  {
+    Backings& b = backings();
+    std::lock_guard<std::mutex> guard(b.mutex);
+    b.all.erase(std::find(b.all.begin(), b.all.end(), this));
+  }
   {
     std::lock_guard<std::mutex> guard(state_->mutex);
     state_->stopping = true;
@@ -130,6 +157,32 @@ void HugePageBacking::settle() {
 HugePageBacking::Tally HugePageBacking::tally() const {
   std::lock_guard<std::mutex> guard(state_->mutex);
   return state_->tally;
+}
+
+void HugePageBacking::beforeFork() { backings().mutex.lock(); }
+
+void HugePageBacking::afterForkInParent() { backings().mutex.unlock(); }
+
+void HugePageBacking::afterForkInChild() {
+  Backings& b = backings();
+  for (HugePageBacking* backing : b.all) backing->startOverInChild();
+  b.mutex.unlock();
+}
+
+void HugePageBacking::startOverInChild() {
+  // The child's only thread: nothing else reads or writes the old state,
+  // and its mutex is not taken (a thread gone with the fork may hold it).
+  const State& old = *state_;
+  auto fresh = std::make_shared<State>();
+  fresh->page = old.page;
+  fresh->shift = old.shift;
+  fresh->enabled = old.enabled;
+  fresh->minimumBytes = old.minimumBytes;
+  fresh->tally = old.tally;
+  // What was queued or in hand is dropped.
+  fresh->tally.refused += old.queue.size() - old.next + (old.inHand ? 1 : 0);
+  backings().leftAtFork.push_back(std::move(state_));
+  state_ = std::move(fresh);
 }
 
 void HugePageBacking::work(const std::shared_ptr<State>& state) {

@@ -37,6 +37,9 @@
 // Linux with transparent huge pages "never", or a process told to keep off
 // them). A refusal that says the system never does it (a kernel before
 // 6.1) turns it off for good.
+//
+// A forked child (which has none of the parent's threads) drops what the
+// parent had queued and starts a worker of its own at its next large load.
 #pragma once
 
 #include <condition_variable>
@@ -120,8 +123,17 @@ class HugePageBacking {
   };
   static void work(const std::shared_ptr<State>& state);
 
+  // A forked child has none of the parent's threads: no worker, and maybe
+  // a mutex one of them held. The child's backings each start over on a
+  // state of their own, with the settings and tally of the old one and
+  // nothing queued; the next load there starts a worker of its own.
+  static void beforeFork();
+  static void afterForkInParent();
+  static void afterForkInChild();
+  void startOverInChild();
+
   const bool wanted_;
-  const std::shared_ptr<State> state_;
+  std::shared_ptr<State> state_;  // replaced only in a forked child
 };
 
 }  // namespace urldb::hosting

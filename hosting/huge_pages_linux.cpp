@@ -116,4 +116,6 @@ CollapseResult collapseToHugePage(uintptr_t start, uint64_t size) {
   return errno == EINVAL ? CollapseResult::unsupported : CollapseResult::refused;
 }
 
+void onFork(void (*prepare)(), void (*parent)(), void (*child)()) { ::pthread_atfork(prepare, parent, child); }
+
 }  // namespace urldb::hosting::platform

@@ -16,4 +16,6 @@ void runOnlyWhenIdle() { SetThreadPriority(GetCurrentThread(), THREAD_PRIORITY_I
 
 CollapseResult collapseToHugePage(uintptr_t, uint64_t) { return CollapseResult::unsupported; }
 
+void onFork(void (*)(), void (*)(), void (*)()) {}
+
 }  // namespace urldb::hosting::platform

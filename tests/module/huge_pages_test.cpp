@@ -9,6 +9,7 @@
 #include <fcntl.h>
 #include <sys/mman.h>
 #include <sys/prctl.h>
+#include <sys/wait.h>
 #include <unistd.h>
 #endif
 
@@ -218,6 +219,37 @@ TEST(HugePages, AProcessKeptOffHugePagesLoadsAsBefore) {
   EXPECT_EQ(host.hugePages().tally().queued, 0u);
   ASSERT_EQ(host.unload(URLDB_KIND_RULES), 0u);
   EXPECT_EQ(host.liveAllocations(), baseline);
+  host.stop();
+}
+
+// A process forked after the host's worker started, which the child does
+// not have: the child's loads are still moved, and settle returns there.
+TEST(HugePages, AForkedChildMovesItsOwnLoads) {
+  ModuleHost host(URLDB_MODULE_PATH, HostMode::production);
+  if (!host.hugePages().enabled()) GTEST_SKIP() << "no huge pages offered here";
+  lookAtEveryLoad(host);
+  ASSERT_EQ(host.start(), 0u);
+  ASSERT_EQ(host.load(URLDB_KIND_RULES), 0u);
+  host.hugePages().settle();
+  ASSERT_GT(host.hugePages().tally().queued, 0u);
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    // A child that hangs is ended by the alarm, and fails.
+    ::alarm(60);
+    const uint64_t queuedBefore = host.hugePages().tally().queued;
+    if (host.unload(URLDB_KIND_RULES) != 0 || host.load(URLDB_KIND_RULES) != 0) ::_exit(2);
+    host.hugePages().settle();
+    const HugePageBacking::Tally t = host.hugePages().tally();
+    if (t.queued <= queuedBefore) ::_exit(3);
+    if (t.collapsed + t.refused + t.gone != t.queued) ::_exit(4);
+    ::_exit(0);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  // 2 to 4: the step that failed; killed by SIGALRM: the child hung.
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the child's wait status: " << status;
+  ASSERT_EQ(host.unload(URLDB_KIND_RULES), 0u);
   host.stop();
 }
 #endif
