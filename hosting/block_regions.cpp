@@ -35,7 +35,8 @@ namespace {
 // Enough for a database of half a gigabyte in 2 MB regions before the
 // first growth.
 constexpr size_t kFirstCapacity = 512;
-// Past this many regions (64 GB in 2 MB regions) the set stops growing.
+// The most slots the set grows to; kept at most half full, it holds up to
+// 32,768 regions (64 GB in 2 MB regions).
 constexpr size_t kMaxCapacity = size_t(1) << 16;
 
 size_t slotOf(uintptr_t key, size_t capacity) {
