@@ -106,11 +106,13 @@ void HugePageBacking::setMinimumBytes(uint64_t bytes) {
 
 std::unique_ptr<RegionSet> HugePageBacking::beginLoad() {
   State& s = *state_;
+  // Made before the count of loads rises: should it throw, no load is
+  // counted that no endLoad would end, which would keep the worker waiting.
+  // A load within a load (none today) notes into the outer one's set.
+  std::unique_ptr<RegionSet> noted = block_regions::t_loading == nullptr ? std::make_unique<RegionSet>() : nullptr;
   std::lock_guard<std::mutex> guard(s.mutex);
   ++s.loading;
-  // A load within a load (none today) notes into the outer one's set.
-  if (!s.enabled || block_regions::t_loading != nullptr) return nullptr;
-  auto noted = std::make_unique<RegionSet>();
+  if (!s.enabled || noted == nullptr) return nullptr;
   noted->inputNeeded = s.minimumBytes / kBytesPerStoredByte;
   block_regions::t_loading = noted.get();
   if (noted->inputNeeded == 0) block_regions::noteInto(noted.get());
