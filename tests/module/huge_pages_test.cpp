@@ -266,6 +266,7 @@ TEST(HugePages, ARegionSetHoldsEveryRegionABlockTouchesOnce) {
     std::vector<Block> blocks;
     unsigned shift;  // of the regions asked for
     std::vector<uintptr_t> regions;
+    size_t units = SIZE_MAX;  // 2 MB units noted; SIZE_MAX: one per region given
   };
   const Case cases[] = {
       {"none", {}, 21, {}},
@@ -279,7 +280,7 @@ TEST(HugePages, ARegionSetHoldsEveryRegionABlockTouchesOnce) {
        {{9 * M + 8, 8}, {8, 8}, {4 * M, 4}, {9 * M, 4}, {9, 1}, {4 * M + 1, 4}, {M, 8}, {2 * M, 8}, {3 * M, 8},
         {4 * M, 8}, {9 * M, 8}},
        21, {0, M, 2 * M, 3 * M, 4 * M, 9 * M}},
-      {"in regions of 8 MB", {{M, 8}, {3 * M, 8}, {4 * M, 8}, {13 * M, 8}}, 23, {0, 4 * M, 12 * M}},
+      {"in regions of 8 MB", {{M, 8}, {3 * M, 8}, {4 * M, 8}, {13 * M, 8}}, 23, {0, 4 * M, 12 * M}, 4},
       {"the top of the address space", {{UINTPTR_MAX - M, M + 1}}, 21,
        {(UINTPTR_MAX - M) & ~(M - 1), UINTPTR_MAX & ~(M - 1)}},
   };
@@ -288,7 +289,7 @@ TEST(HugePages, ARegionSetHoldsEveryRegionABlockTouchesOnce) {
     hosting::RegionSet set;
     for (const Block& b : c.blocks) set.add(b.start, b.size);
     EXPECT_EQ(set.regions(c.shift), c.regions);
-    EXPECT_EQ(set.size(), c.shift == 21 ? c.regions.size() : set.size());
+    EXPECT_EQ(set.size(), c.units == SIZE_MAX ? c.regions.size() : c.units);
     EXPECT_FALSE(set.overflowed());
   }
   // Thousands of regions, each more than once: the set grows and keeps
