@@ -52,6 +52,18 @@ bool place(HashIndex& table, const HashIndexSlot& slot, uint8_t kind, const Hash
 
 constexpr HashIndexGate kNoGate{0, 0, 0, 0, 0, 0};
 
+// The two entry shapes a slot or a gate stands in for: a leaf with exactly
+// one id (kept as that id), and an interior entry with no ids (kept as its
+// child).
+bool isLeafOfOneId(const ::HashRuleEntry* entry) {
+  const ::RuleIdList* ids = entry->ids;
+  return entry->child == nullptr && ids != nullptr && ids->count == 1 && ids->first == ids->last &&
+         ids->first != nullptr;
+}
+bool isChildWithoutIds(const ::HashRuleEntry* entry) {
+  return entry->child != nullptr && (entry->ids == nullptr || entry->ids->first == nullptr);
+}
+
 // The gate of `child`, or kNoGate for a child that probes more than one
 // range, has an else node or too many keys. Marks the child as gated.
 HashIndexGate gateOf(const ::RuleNode* abiChild) {
@@ -79,12 +91,10 @@ HashIndexGate gateOf(const ::RuleNode* abiChild) {
   if (only != nullptr && only->lowercased <= 1) {
     gate.keys = only->hash;
     gate.kind = only->lowercased == 0 ? kGateExactKey : kGateLowerKey;
-    const ::RuleIdList* ids = only->ids;
-    if (only->child == nullptr && ids != nullptr && ids->count == 1 && ids->first == ids->last &&
-        ids->first != nullptr) {
+    if (isLeafOfOneId(only)) {
       gate.kind |= kGateFolded;
-      gate.id = elementOfLink(ids->first)->id;
-    } else if (only->child != nullptr && (ids == nullptr || ids->first == nullptr)) {
+      gate.id = elementOfLink(only->ids->first)->id;
+    } else if (isChildWithoutIds(only)) {
       const int64_t distance = reinterpret_cast<int64_t>(only->child) - reinterpret_cast<int64_t>(abiChild);
       if (distance % 8 == 0 && distance / 8 >= INT32_MIN && distance / 8 <= INT32_MAX) {
         gate.kind |= kGateSkipsChild;
@@ -105,15 +115,12 @@ HashIndexGate gateOf(const ::RuleNode* abiChild) {
 // id, its child when it has a child and no ids (and the tables keep those;
 // in a wide table with the child's gate), else its address.
 bool placeEntry(HashIndex& table, const ::HashRuleEntry* entry) {
-  const ::RuleIdList* ids = entry->ids;
-  if (entry->child == nullptr && ids != nullptr && ids->count == 1 && ids->first == ids->last &&
-      ids->first != nullptr) {
-    const uint64_t value = uint64_t(elementOfLink(ids->first)->id) | (uint64_t(entry->lowercased) << 32);
+  if (isLeafOfOneId(entry)) {
+    const uint64_t value = uint64_t(elementOfLink(entry->ids->first)->id) | (uint64_t(entry->lowercased) << 32);
     return place(table, HashIndexSlot{entry->hash, value}, kHashIndexWhole, kNoGate);
   }
   const uint64_t child = reinterpret_cast<uint64_t>(entry->child);
-  if (kHashIndexKeepsChildren && entry->child != nullptr && (ids == nullptr || ids->first == nullptr) &&
-      (child >> 56) == 0) {
+  if (kHashIndexKeepsChildren && isChildWithoutIds(entry) && (child >> 56) == 0) {
     const uint64_t value = child | (uint64_t(entry->lowercased) << 56);
     return place(table, HashIndexSlot{entry->hash, value}, kHashIndexChild,
                  table.wide ? gateOf(entry->child) : kNoGate);
